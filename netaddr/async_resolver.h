@@ -1,0 +1,48 @@
+#pragma once
+// Asynchronous IPv4 name lookups: getaddrinfo runs on a worker thread and the result is
+// delivered on the thread that owns the AsyncResolver, through that thread's event loop.
+// Cancelling forgets the handle, so a late result is dropped and never delivered.
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace netaddr {
+
+// Resolver errors as WinSock numbers.
+enum : int {
+    WSAEINTR_CANCELLED = 10004, // lookup cancelled
+    WSAHOST_NOT_FOUND = 11001,  // no such name
+    WSATRY_AGAIN = 11002,       // temporary failure
+    WSANO_RECOVERY = 11003,     // unrecoverable failure
+    WSANO_DATA = 11004,         // name exists but has no IPv4 address
+};
+
+struct LookupResult {
+    int error = 0;                        // 0 on success, else one of the numbers above
+    std::vector<std::uint32_t> addresses; // network byte order, in the resolver's order
+    std::string officialName;             // canonical name, when the resolver gave one
+};
+
+class AsyncResolver : public QObject {
+    Q_OBJECT
+public:
+    using Handle = std::uint64_t; // never 0
+    using Callback = std::function<void(Handle, const LookupResult&)>;
+
+    explicit AsyncResolver(QObject* parent = nullptr);
+    ~AsyncResolver() override; // forgets every pending lookup; never waits for a worker
+
+    // Starts a lookup of name; cb runs later on this object's thread, never inside start().
+    // Returns 0 when the lookup cannot be started.
+    Handle start(const std::string& name, Callback cb);
+
+    // Forgets a pending lookup; returns false when the handle is not pending.
+    bool cancel(Handle handle);
+
+    bool pending(Handle handle) const;
+};
+
+} // namespace netaddr

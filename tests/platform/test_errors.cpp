@@ -1,0 +1,75 @@
+#include <QtTest>
+
+#include "platform/errors.h"
+#include "platform/guard.h"
+
+using platform::StrToInt;
+
+class TestErrors : public QObject {
+    Q_OBJECT
+private slots:
+    void strToInt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("plain") << "5" << true << 5;
+        QTest::newRow("leading blanks") << "  64" << true << 64;
+        QTest::newRow("sign") << "-12" << true << -12;
+        QTest::newRow("plus") << "+7" << true << 7;
+        QTest::newRow("hex dollar") << "$1F" << true << 31;
+        QTest::newRow("hex 0x") << "0x10" << true << 16;
+        QTest::newRow("all bits hex") << "$FFFFFFFF" << true << -1;
+        QTest::newRow("max") << "2147483647" << true << 2147483647;
+        QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
+        QTest::newRow("overflow") << "2147483648" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("blank") << "   " << false << 0;
+        QTest::newRow("trailing blank") << "5 " << false << 0;
+        QTest::newRow("letters") << "abc" << false << 0;
+        QTest::newRow("decimal point") << "5.0" << false << 0;
+        QTest::newRow("sign only") << "-" << false << 0;
+        QTest::newRow("hex only") << "$" << false << 0;
+        QTest::newRow("huge") << "99999999999999999999999" << false << 0;
+    }
+    void strToInt()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        const std::string s = text.toStdString();
+        if (valid) {
+            QCOMPARE(StrToInt(s), value);
+        } else {
+            try {
+                StrToInt(s);
+                QFAIL("no exception");
+            } catch (const platform::EConvertError& e) {
+                QCOMPARE(QString::fromStdString(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(text));
+            }
+        }
+    }
+
+    void guardReportsAndGoesOn()
+    {
+        std::vector<std::string> seen;
+        auto previous = platform::setErrorReporter([&](const std::string& m) { seen.push_back(m); });
+        bool after = false;
+        auto handler = platform::guard([&](int n) {
+            if (n == 1)
+                throw platform::Exception("boom");
+            after = true;
+        });
+        handler(1);
+        QCOMPARE(seen.size(), std::size_t(1));
+        QCOMPARE(seen.front(), std::string("boom"));
+        QVERIFY(!after);
+        handler(2);
+        QVERIFY(after);
+        QCOMPARE(seen.size(), std::size_t(1));
+        platform::setErrorReporter(std::move(previous));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestErrors)
+#include "test_errors.moc"
