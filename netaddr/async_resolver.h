@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
     bool cancel(Handle handle);
 
     bool pending(Handle handle) const;
+
+    // The callback runs inside platform::guarded: an exception leaving it goes to the
+    // error box, like any other handler entered from the event loop.
+
+private:
+    void deliver(Handle handle, const LookupResult& result);
+
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace netaddr

@@ -1,0 +1,144 @@
+#include "netaddr/async_resolver.h"
+
+#include <QMetaObject>
+#include "platform/guard.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+namespace netaddr {
+
+namespace {
+
+int winsockError(int gaiError)
+{
+    switch (gaiError) {
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
+#endif
+    default: // EAI_FAIL, EAI_MEMORY, EAI_SYSTEM and anything newer
+        return WSANO_RECOVERY;
+    }
+}
+
+LookupResult resolve(const std::string& name)
+{
+    LookupResult result;
+    // A name with an embedded zero would be looked up cut short; no host has such a name.
+    if (name.find('\0') != std::string::npos) {
+        result.error = WSAHOST_NOT_FOUND;
+        return result;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        result.error = winsockError(rc);
+        return result;
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(list, &freeaddrinfo);
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+        result.addresses.push_back(sin->sin_addr.s_addr);
+        if (result.officialName.empty() && ai->ai_canonname)
+            result.officialName = ai->ai_canonname;
+    }
+    if (result.addresses.empty())
+        result.error = WSANO_DATA;
+    return result;
+}
+
+} // namespace
+
+// What a worker shares with its resolver: the resolver may be destroyed while a worker is
+// still inside getaddrinfo, so the worker reaches it only through this block, under its lock.
+struct AsyncResolverShared {
+    std::mutex mutex;
+    AsyncResolver* owner = nullptr;
+};
+
+struct AsyncResolver::Private {
+    std::shared_ptr<AsyncResolverShared> shared = std::make_shared<AsyncResolverShared>();
+    std::unordered_map<Handle, Callback> pending;
+    Handle next = 1;
+};
+
+AsyncResolver::AsyncResolver(QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->shared->owner = this;
+}
+
+AsyncResolver::~AsyncResolver()
+{
+    // Workers that finish later find no owner and drop their result; results already
+    // posted to this object are discarded by Qt together with it.
+    std::lock_guard lock(d->shared->mutex);
+    d->shared->owner = nullptr;
+}
+
+AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
+{
+    const Handle handle = d->next++;
+    d->pending.emplace(handle, std::move(cb));
+    try {
+        std::thread([shared = d->shared, name, handle] {
+            LookupResult result = resolve(name);
+            std::lock_guard lock(shared->mutex);
+            if (!shared->owner)
+                return;
+            AsyncResolver* owner = shared->owner;
+            QMetaObject::invokeMethod(
+                owner, [owner, handle, result = std::move(result)] { owner->deliver(handle, result); },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        d->pending.erase(handle);
+        return 0;
+    }
+    return handle;
+}
+
+void AsyncResolver::deliver(Handle handle, const LookupResult& result)
+{
+    const auto it = d->pending.find(handle);
+    if (it == d->pending.end())
+        return; // cancelled or replaced meanwhile
+    Callback cb = std::move(it->second);
+    d->pending.erase(it);
+    if (cb)
+        platform::guarded([&] { cb(handle, result); });
+}
+
+bool AsyncResolver::cancel(Handle handle)
+{
+    return d->pending.erase(handle) > 0;
+}
+
+bool AsyncResolver::pending(Handle handle) const
+{
+    return d->pending.count(handle) > 0;
+}
+
+} // namespace netaddr

@@ -1,0 +1,159 @@
+// The asynchronous resolver on names that need no name server: dotted text and the hosts
+// file. Lookups through the lab's name servers are in test_resolver_lab.cpp.
+#include <QtTest>
+
+#include "netaddr/async_resolver.h"
+#include "platform/guard.h"
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <thread>
+
+using netaddr::AsyncResolver;
+using netaddr::LookupResult;
+
+namespace {
+
+struct Delivery {
+    AsyncResolver::Handle handle = 0;
+    LookupResult result;
+    std::thread::id thread;
+};
+
+std::uint32_t addr(const char* dotted)
+{
+    return inet_addr(dotted);
+}
+
+} // namespace
+
+class TestAsyncResolver : public QObject {
+    Q_OBJECT
+private slots:
+    void resolves_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("dotted") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("short dotted") << "127.1" << "127.0.0.1";
+        QTest::newRow("all ones is an address to the resolver") << "255.255.255.255" << "255.255.255.255";
+        QTest::newRow("hosts file") << "localhost" << "127.0.0.1";
+    }
+    void resolves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        AsyncResolver resolver;
+        std::vector<Delivery> got;
+        bool insideStart = true;
+        bool calledInsideStart = false;
+        const auto h = resolver.start(name.toStdString(), [&](AsyncResolver::Handle handle, const LookupResult& r) {
+            calledInsideStart = insideStart;
+            got.push_back({handle, r, std::this_thread::get_id()});
+        });
+        insideStart = false;
+        QVERIFY(h != 0);
+        QVERIFY(resolver.pending(h));
+        QTRY_COMPARE(got.size(), size_t(1));
+        QVERIFY(!calledInsideStart);
+        QCOMPARE(got[0].handle, h);
+        QCOMPARE(got[0].thread, std::this_thread::get_id());
+        QCOMPARE(got[0].result.error, 0);
+        QVERIFY(!got[0].result.addresses.empty());
+        QCOMPARE(got[0].result.addresses[0], addr(address.toLatin1().constData()));
+        QVERIFY(!resolver.pending(h));
+        QVERIFY(!resolver.cancel(h)); // no longer pending
+    }
+
+    void embeddedZeroIsNoSuchName()
+    {
+        AsyncResolver resolver;
+        int error = -1;
+        resolver.start(std::string("localhost\0.evil", 15), [&](auto, const LookupResult& r) { error = r.error; });
+        QTRY_COMPARE(error, int(netaddr::WSAHOST_NOT_FOUND));
+    }
+
+    // Cancelling and replacing forget the handle: the late result never reaches anyone.
+    void cancelForgets()
+    {
+        AsyncResolver resolver;
+        int first = 0, second = 0;
+        const auto h1 = resolver.start("localhost", [&](auto, const LookupResult&) { ++first; });
+        const auto h2 = resolver.start("127.0.0.1", [&](auto, const LookupResult&) { ++second; });
+        QVERIFY(h1 != h2);
+        QVERIFY(resolver.cancel(h1));
+        QVERIFY(!resolver.pending(h1));
+        QVERIFY(!resolver.cancel(h1));
+        QVERIFY(resolver.pending(h2));
+        QTRY_COMPARE(second, 1);
+        // Give the first worker's result every chance to arrive, then check it was dropped.
+        const auto h3 = resolver.start("localhost", [&](auto, const LookupResult&) { ++second; });
+        QTRY_COMPARE(second, 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(first, 0);
+        QVERIFY(!resolver.pending(h3));
+    }
+
+    // Destroying the resolver with lookups in flight neither waits nor calls back, and the
+    // workers that finish afterwards touch nothing of it (the sanitizer build checks that).
+    void destroyWithPending()
+    {
+        int calls = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto resolver = std::make_unique<AsyncResolver>();
+            resolver->start("localhost", [&](auto, const LookupResult&) { ++calls; });
+            resolver->start("127.0.0.1", [&](auto, const LookupResult&) { ++calls; });
+            if (i % 2)
+                QThread::usleep(200); // let some workers post before the destruction
+            resolver.reset();
+        }
+        // A fresh lookup's delivery shows the loop has run past everything posted before.
+        AsyncResolver probe;
+        bool done = false;
+        probe.start("localhost", [&](auto, const LookupResult&) { done = true; });
+        QTRY_VERIFY(done);
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+    }
+
+    void exceptionInCallbackGoesToErrorBox()
+    {
+        std::vector<std::string> box;
+        const auto previous = platform::setErrorReporter([&](const std::string& m) { box.push_back(m); });
+        AsyncResolver resolver;
+        resolver.start("127.0.0.1", [](auto, const LookupResult&) { throw std::runtime_error("handler failed"); });
+        QTRY_COMPARE(box.size(), size_t(1));
+        QCOMPARE(box[0], std::string("handler failed"));
+        platform::setErrorReporter(previous);
+    }
+
+    // The owner's thread is the thread the resolver lives in, not the main thread.
+    void deliversOnOwnerThread()
+    {
+        QThread worker;
+        worker.start();
+        auto* resolver = new AsyncResolver;
+        resolver->moveToThread(&worker);
+        std::atomic<bool> done{false};
+        std::thread::id deliveredOn;
+        std::thread::id ownerThread;
+        QMetaObject::invokeMethod(resolver, [&] {
+            ownerThread = std::this_thread::get_id();
+            resolver->start("localhost", [&](auto, const LookupResult&) {
+                deliveredOn = std::this_thread::get_id();
+                done = true;
+            });
+        });
+        QTRY_VERIFY(done.load());
+        QCOMPARE(deliveredOn, ownerThread);
+        QVERIFY(deliveredOn != std::this_thread::get_id());
+        QMetaObject::invokeMethod(resolver, [resolver] { delete resolver; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsyncResolver)
+#include "test_async_resolver.moc"
