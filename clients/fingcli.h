@@ -1,0 +1,56 @@
+#pragma once
+// TFingerCli: one finger query ("user@host") over TCP. Resolves the host part, connects to
+// its finger service, sends the whole query and CR LF, hands the answer to the owner through
+// events and reports the end of each query exactly once, through OnQueryDone.
+#include "wsocket.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace clients {
+
+class TFingerCli : public QObject {
+    Q_OBJECT
+public:
+    explicit TFingerCli(QObject* Owner = nullptr);
+    ~TFingerCli() override;
+
+    std::string Query;
+
+    // Raises platform::Exception for a query without "@" or with nothing after it.
+    void StartQuery();
+    // The socket's Receive: bytes copied, 0 when the peer has closed, -1 when nothing waits.
+    int Receive(void* Buffer, int BufferSize);
+    // Cancels a pending lookup, then drops the connection without a graceful shutdown.
+    void Abort();
+
+    TSessionConnected OnSessionConnected;
+    TDataAvailable OnDataAvailable;
+    TSessionClosed OnQueryDone;
+
+    // The connection of the current query (its connect time-out is a setting).
+    TWSocket& Socket() { return *FWSocket; }
+
+private:
+    void WSocketDnsLookupDone(QObject* Sender, std::uint16_t Error);
+    void WSocketSessionConnected(QObject* Sender, std::uint16_t Error);
+    void WSocketDataAvailable(QObject* Sender, std::uint16_t Error);
+    void WSocketSessionClosed(QObject* Sender, std::uint16_t Error);
+    void SignalQueryDone(std::uint16_t Error);
+
+    std::unique_ptr<TWSocket> FWSocket;
+    bool FQueryDone = false;
+};
+
+// An answer is shown in chunks of at most 2047 bytes, each cut at its first zero byte.
+inline constexpr int FingerChunkSize = 2047;
+
+// Reads what has arrived chunk by chunk and hands each chunk's text to Entry, until nothing
+// more can be read or MaxChunks chunks have been read (the data notification comes back for
+// the rest, so a flood of data cannot hold the event loop). Returns the chunks read.
+int ReadFingerChunks(TFingerCli& Client, const std::function<void(const std::string&)>& Entry, int MaxChunks);
+
+} // namespace clients
