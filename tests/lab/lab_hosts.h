@@ -1,0 +1,65 @@
+#pragma once
+// The network lab's namespaces, addresses and names for C++ tests; the same values as
+// lab.env (test_lab_hosts checks that they agree). See README.md.
+#include <array>
+#include <string_view>
+
+namespace lab {
+
+inline constexpr std::string_view Domain = "qm.test";
+
+// Client namespaces.
+inline constexpr std::string_view ClientNs = "qm-c";        // ICMP datagram sockets allowed
+inline constexpr std::string_view ClientIp = "10.201.0.2";
+inline constexpr std::string_view RawClientNs = "qm-craw";  // only raw ICMP sockets (root)
+inline constexpr std::string_view RawClientIp = "10.201.5.2";
+inline constexpr std::string_view SlowClientNs = "qm-cslow"; // its name server never answers
+inline constexpr std::string_view SlowClientIp = "10.201.1.2";
+
+// Name servers.
+inline constexpr std::string_view DnsIp = "10.201.0.1";
+inline constexpr std::string_view DeadDnsIp = "10.201.1.53";
+inline constexpr int DeadDnsTimeoutSeconds = 2;
+
+// The routers from the clients to the target, as each answers a trace, in hop order.
+inline constexpr int RouterCount = 9;
+inline constexpr std::array<std::string_view, 9> RouterIps = {
+    "10.201.0.1",  "10.201.11.2", "10.201.12.2", "10.201.13.2", "10.201.14.2",
+    "10.201.15.2", "10.201.16.2", "10.201.17.2", "10.201.18.2",
+};
+// router1.qm.test .. router9.qm.test name them (A and PTR).
+
+// The target: answers ping; TCP and UDP on any port reach it.
+inline constexpr std::string_view TargetNs = "qm-t";
+inline constexpr std::string_view TargetIp = "10.201.20.2";
+inline constexpr std::string_view TargetName = "target.qm.test";
+inline constexpr std::string_view TargetAlias = "www.qm.test"; // CNAME of TargetName
+inline constexpr int TargetHops = 10;
+inline constexpr std::string_view NoPtrName = "noptr.qm.test"; // A record without PTR
+inline constexpr std::string_view NoPtrIp = "10.201.20.3";
+inline constexpr std::string_view MultiName = "multi.qm.test"; // two A records, in this order
+inline constexpr std::array<std::string_view, 2> MultiIps = {"10.201.20.4", "10.201.20.5"};
+inline constexpr std::string_view UnknownName = "nosuchhost.qm.test";
+
+// No host at this address behind the last router: "host unreachable" after about 3 s.
+inline constexpr std::string_view UnreachableIp = "10.201.20.99";
+
+// Drops echo requests and TCP connection attempts on DropTcpPorts; other ports refuse.
+inline constexpr std::string_view DropNs = "qm-d";
+inline constexpr std::string_view DropIp = "10.201.2.2";
+inline constexpr std::string_view DropName = "drop.qm.test";
+inline constexpr std::array<int, 5> DropTcpPorts = {7, 13, 37, 79, 80};
+
+// Behind a link that loses LossyPercent % of the packets towards it (`lab loss N`).
+inline constexpr std::string_view LossyNs = "qm-l";
+inline constexpr std::string_view LossyIp = "10.201.3.2";
+inline constexpr std::string_view LossyName = "lossy.qm.test";
+inline constexpr int LossyPercent = 50;
+
+// One namespace answering every address of SubnetPrefix 1..254.
+inline constexpr std::string_view SubnetNs = "qm-s";
+inline constexpr std::string_view SubnetLinkIp = "10.201.4.2";
+inline constexpr std::string_view Subnet = "10.201.50.0/24";
+inline constexpr std::string_view SubnetPrefix = "10.201.50.";
+
+} // namespace lab
