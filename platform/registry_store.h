@@ -1,0 +1,153 @@
+#pragma once
+// The machine-wide registry as a SQLite file, and the two registry components the host book
+// uses on top of it.
+//
+// Keys form a tree addressed by backslash paths below the root ("SOFTWARE\Vendor\..."); key
+// and value names compare without regard to letter case and keep the case they were created
+// with; values carry a type and bytes. Every write is one transaction, and the file is shared
+// safely by several running copies (write-ahead log and a busy timeout). A file that can't be
+// opened or written (missing folder rights, read-only, not a database, corrupt) is a store
+// whose keys can't be opened: operations fail quietly, reads give nothing, and the file is
+// never touched.
+//
+// File: $QUILLOMAT_REGISTRY when set, otherwise registry.sqlite in
+// $XDG_DATA_HOME/ostravell-quillomat/ (~/.local/share/... by default), created on first use.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+namespace platform {
+
+// Registry value types, numbered as the registry numbers them.
+enum class RegType : int { Sz = 1, Binary = 3 };
+
+struct RegValue {
+    RegType type = RegType::Sz;
+    QByteArray data;
+};
+
+// Longest key name the registry holds.
+inline constexpr int MaxKeyNameLength = 255;
+// Longest text that a value read gives back; longer values read as empty text.
+inline constexpr int MaxValueTextLength = 254;
+
+// Length of a text as the store counts it: in characters (code points).
+int registryTextLength(const QString& text);
+// Whether name can be one key name: not empty, no "\", at most 255 characters.
+bool isValidKeyName(const QString& name);
+
+// The directory of the default store and key file: $XDG_DATA_HOME/ostravell-quillomat.
+QString registryDataDir();
+// $QUILLOMAT_REGISTRY, else registry.sqlite in registryDataDir().
+QString registryPath();
+
+// One connection to a store file. Opened lazily and retried on each use while the file can't
+// be opened, so a store that appears later is picked up. Main-thread (or one-thread) object.
+class RegistryStore {
+public:
+    explicit RegistryStore(QString path = registryPath());
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+    const QString& path() const { return path_; }
+    // Whether the file is open and can be written.
+    bool writable();
+
+    // How long a write waits for another copy's transaction before it gives up.
+    void setBusyTimeout(int milliseconds);
+
+    bool keyExists(const QString& path);
+    // Creates the key and every missing key above it; true when the key exists afterwards.
+    bool createKey(const QString& path);
+    // Deletes the key with every key and value beneath it; false when it didn't exist or
+    // the store can't be written.
+    bool deleteKey(const QString& path);
+    // Names of the direct subkeys in ascending case-insensitive order; nullopt when the key
+    // doesn't exist or the store can't be read.
+    std::optional<QStringList> subKeys(const QString& path);
+
+    // Sets a value of an existing key (none is created); a value of the same name in any
+    // letter case is replaced and keeps its first name.
+    bool setValue(const QString& keyPath, const QString& name, RegType type,
+                  const QByteArray& data);
+    std::optional<RegValue> value(const QString& keyPath, const QString& name);
+    bool deleteValue(const QString& keyPath, const QString& name);
+
+private:
+    class Statement;
+    bool open();
+    std::optional<qint64> findKey(const QString& foldedPath);
+    bool begin();
+    bool commit();
+    void rollback();
+
+    QString path_;
+    sqlite3* db_ = nullptr;
+    int busyTimeout_ = 5000;
+};
+
+// The registry class of the host book: a root (here always the machine-wide one), one open
+// key, its subkeys. Mirrors the operations the host book relies on.
+class TRegistry {
+public:
+    explicit TRegistry(QString storePath = registryPath());
+
+    // Opens the key by its path below the root. With canCreate the key and all keys above it
+    // are created when missing; without it only an existing key opens. Raises nothing.
+    bool OpenKey(const QString& key, bool canCreate);
+    void CloseKey();
+    bool HasCurrentKey() const { return open_; }
+    const QString& CurrentPath() const { return current_; }
+
+    // Names of the open key's direct subkeys (empty when none is open).
+    QStringList GetKeyNames();
+    // Creates (or opens) the subkey name of the open key; raises platform::Exception
+    // "Failed to create key %s" when that can't be done.
+    void CreateKey(const QString& name);
+    // Deletes the subkey name with everything beneath it; raises nothing.
+    bool DeleteKey(const QString& name);
+
+    RegistryStore& store() { return store_; }
+
+private:
+    RegistryStore store_;
+    QString current_;
+    bool open_ = false;
+};
+
+// The reader and writer of single values by full key path. Failures are silent: a write
+// that fails writes nothing, a read that fails gives empty text.
+class TRegistry1632 {
+public:
+    explicit TRegistry1632(QString storePath = registryPath());
+
+    // Kept as the form sets them; this port always works on the registry store.
+    bool RunningWin31 = false;
+    QString IniFileName = QStringLiteral("registry.ini");
+
+    // Writes text as REG_SZ, without a terminating zero. The key must exist.
+    bool WriteString(const QString& keyPath, const QString& name, const QString& text);
+    bool WriteBinary(const QString& keyPath, const QString& name, const QByteArray& data);
+    // The text of a REG_SZ value up to its first zero byte; empty for a missing key or value,
+    // another type, or a text over 254 characters.
+    QString ReadString(const QString& keyPath, const QString& name);
+    // The raw value (any type), for values that may be stored in more than one form.
+    std::optional<RegValue> ReadValue(const QString& keyPath, const QString& name);
+
+    RegistryStore& store() { return store_; }
+
+private:
+    RegistryStore store_;
+};
+
+// Decodes stored text: the bytes up to the first zero byte as UTF-8; empty when the text is
+// longer than 254 characters.
+QString decodeRegistryText(const QByteArray& data);
+
+} // namespace platform
