@@ -1,0 +1,334 @@
+#pragma once
+// The main window: every control, menu and component of the program's one window, and the
+// handlers bound to them. Controls are public members named as the handlers refer to them
+// (and carry the same objectName), so that commands and tests reach them directly.
+//
+// The declarations are grouped by owner. Each group has a setupXxx() that the constructor
+// calls once every control exists; a command adds its members, components and handlers to
+// its own group and its definitions to its own cmd_*.cpp file.
+#include <QDateTime>
+#include <QIcon>
+#include <QMainWindow>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QSplitter;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+class TDCAVIPlay;
+class TLogView;
+class TPaneSplitter;
+
+// The five 16 x 16 images shared by the hosts pane and the statistics list.
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    enum : int { imgStandardHost = 0, imgMailHost = 1, imgWebsiteHost = 2, imgAnswered = 3, imgNotAnswered = 4 };
+    explicit TImageList(QObject* parent = nullptr);
+    int Count() const { return int(images.size()); }
+    QIcon icon(int index) const; // an empty icon for an index out of range
+    QList<QIcon> images;
+};
+
+class Tform_pingmain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Tform_pingmain(QWidget* parent = nullptr);
+    ~Tform_pingmain() override;
+
+    // ======================================================================================
+    // Application shell: window, log, command state, panes, tray (form_pingmain.cpp,
+    // command_state.cpp, startup.cpp)
+    // ======================================================================================
+
+    // The command the stop button cancels; set by each command as it starts, never reset.
+    enum : int { atNone = 0, atPing = 1, atTrace = 2, atFinger = 3, atTime = 5, atScanner = 6 };
+    int ActiveTool = atNone;
+
+    // Appends one line at the end of the log; the caret stands at its end afterwards.
+    void AddLogLine(const QString& text);
+    // Brings the newest line into view; writers call it after their line or group of lines.
+    void ScrollLogToCaret();
+    // The five tool buttons, always together.
+    void EnableTools();
+    void DisableTools();
+    // "time": local time as hh:mm:ss; any other kind: local date as MM.dd.yyyy.
+    QString TimeStampText(const QString& kind) const;
+
+    // Window events.
+    void FormShow();
+    void FormResize();
+    void split_paneMoved();
+    void b_exitClick();
+    // Pane commands: one pane shown or hidden, then its two menu items in both menus.
+    void mm_hidehostsClick();
+    void mm_showhostsClick();
+    void mm_hidepagesClick();
+    void mm_showpagesClick();
+    // Tray.
+    void tray_iconMinimize();
+    void tray_iconRestore();
+    void pm_trayrestoreClick();
+    // Minimizes the application: to the tray icon where there is a tray, else to the
+    // window manager's own minimized state (a hidden window without a tray would be lost).
+    void MinimizeApplication();
+    // Address field and log: the command state.
+    void hostChange();
+    void hostKeyPress();
+    void hostKeyUp();
+    void infoEnter();
+    void infoExit();
+    void infoMouseDown();
+    void b_copyClick();
+    void b_stoptcpClick();
+    // Edit > Copy: the log's selection, as the copy button does.
+    void mm_copyClick();
+
+    // Seams: the local host's name and addresses as start-up reads them, and the clock of
+    // TimeStampText. Tests replace them; the defaults ask the C library.
+    std::function<std::optional<std::string>()> localHostName;
+    std::function<std::vector<std::string>(const std::string& name)> localHostAddresses;
+    std::function<QDateTime()> clock;
+
+    // Layout, top to bottom.
+    QWidget* dock_main = nullptr;
+    QMenuBar* mm_main = nullptr;
+    QToolBar* Toolbar972 = nullptr; // "Main Button Bar"
+    QToolBar* Toolbar971 = nullptr; // "Packet Options"
+    QWidget* pane_area = nullptr;   // hosts | split_pane | page_control
+    QTreeWidget* hosts = nullptr;   // filled by the hosts pane (below)
+    TPaneSplitter* split_pane = nullptr;
+    QTabWidget* page_control = nullptr;
+    QStatusBar* status_bar = nullptr;
+    QLabel* status_panels[4] = {};  // only panel 0 ever shows text
+    QProgressBar* progress_bar = nullptr;
+    TImageList* image_hosts = nullptr;
+    QSystemTrayIcon* tray_icon = nullptr;
+
+    // "Packet Options" bar.
+    QLabel* label_address = nullptr;
+    QLineEdit* host = nullptr;
+    QLabel* label_options = nullptr;
+    QLineEdit* packets = nullptr;
+    QLineEdit* blocksize = nullptr;
+    QLineEdit* timeout = nullptr;
+    QLineEdit* ttl = nullptr;
+    QCheckBox* cb_resolve = nullptr;
+
+    // "Main Button Bar".
+    QToolButton* b_exit = nullptr;
+    QToolButton* b_setup = nullptr;
+    QToolButton* b_ping = nullptr;
+    QToolButton* b_trace = nullptr;
+    QToolButton* b_finger = nullptr;
+    QToolButton* b_lookup = nullptr;
+    QToolButton* b_time = nullptr;
+    QToolButton* b_stoptcp = nullptr;
+    QToolButton* b_alive = nullptr;
+    QToolButton* b_scanner = nullptr;
+    QToolButton* b_copy = nullptr;
+    QToolButton* b_panes = nullptr;
+    QToolButton* b_hosts = nullptr;
+    TDCAVIPlay* play_avi = nullptr;
+
+    // Pages.
+    QWidget* ts_ping = nullptr; // "Standard View"
+    QSplitter* split_info = nullptr;
+    TLogView* info = nullptr;
+    QTreeWidget* stats = nullptr;
+    QWidget* ts_mail = nullptr; // "E-Mail Manager": present, inert
+    QToolBar* tb_mail = nullptr;
+    QToolButton* b_mailcreate = nullptr;
+    QToolButton* b_maildelete = nullptr;
+    QToolButton* b_mailheaders = nullptr;
+    QTreeWidget* mail_list = nullptr;
+    QSplitter* split_mail = nullptr;
+    QWidget* mail_view = nullptr;
+    QWidget* ts_web = nullptr;  // "Web Browser"
+    QWidget* dock_web = nullptr;
+    QToolBar* tb_web = nullptr;
+    QToolButton* b_webback = nullptr;
+    QToolButton* b_webforward = nullptr;
+    QToolButton* b_stop = nullptr;
+    QToolButton* b_refresh = nullptr;
+    QToolButton* b_home = nullptr;
+    QToolButton* b_search = nullptr;
+    QWidget* p_url = nullptr;
+    QLabel* label_url = nullptr;
+    QLineEdit* weburl = nullptr;
+    QSplitter* split_web = nullptr;
+    QWidget* web_frame = nullptr; // holds web_browser once the web pane creates it
+
+    // Main menu.
+    QMenu* mm_file = nullptr;
+    QAction* mm_exit = nullptr;
+    QMenu* mm_edit = nullptr;
+    QAction* mm_copy = nullptr;
+    QMenu* mm_tools = nullptr;
+    QMenu* mm_alive = nullptr;
+    QAction* mm_alivestart = nullptr;
+    QAction* mm_alivestop = nullptr;
+    QAction* mm_finger = nullptr;
+    QAction* mm_lookup = nullptr;
+    QMenu* mm_ping = nullptr;
+    QAction* mm_pingsingle = nullptr;
+    QAction* mm_pingselected = nullptr;
+    QAction* mm_pingscanner = nullptr;
+    QAction* mm_pingrange = nullptr;
+    QAction* mm_scan = nullptr;
+    QAction* mm_time = nullptr;
+    QMenu* mm_trace = nullptr;
+    QAction* mm_tracesingle = nullptr;
+    QAction* mm_traceselected = nullptr;
+    QMenu* mm_hosttools = nullptr;
+    QAction* mm_hostadd = nullptr;
+    QAction* mm_hostdelete = nullptr;
+    QAction* N4 = nullptr;
+    QAction* mm_hostsmall = nullptr;
+    QAction* mm_hostlist = nullptr;
+    QAction* mm_hostdetails = nullptr;
+    QMenu* mm_view = nullptr;
+    QMenu* mm_hostspane = nullptr;
+    QAction* mm_showhosts = nullptr;
+    QAction* mm_hidehosts = nullptr;
+    QMenu* mm_pagespane = nullptr;
+    QAction* mm_showpages = nullptr;
+    QAction* mm_hidepages = nullptr;
+    QMenu* mm_help = nullptr;
+    QAction* mm_helpcontents = nullptr;
+    QAction* mm_about = nullptr;
+
+    // Pop-up menus.
+    QMenu* pm_ping = nullptr;
+    QAction* pm_pingsingle = nullptr;
+    QAction* pm_pingselected = nullptr;
+    QAction* pm_pingscanner = nullptr;
+    QAction* pm_pingrange = nullptr;
+    QMenu* pm_trace = nullptr;
+    QAction* pm_tracesingle = nullptr;
+    QAction* pm_traceselected = nullptr;
+    QMenu* pm_panes = nullptr;
+    QAction* pm_hidehosts = nullptr;
+    QAction* pm_showhosts = nullptr;
+    QAction* pm_hidepages = nullptr;
+    QAction* pm_showpages = nullptr;
+    QMenu* pm_hosts = nullptr;
+    QAction* host_add = nullptr;
+    QAction* host_delete = nullptr;
+    QAction* N1 = nullptr;
+    QAction* host_icons = nullptr;
+    QAction* host_list = nullptr;
+    QAction* host_details = nullptr;
+    QMenu* pm_alive = nullptr;
+    QAction* pm_alivestart = nullptr;
+    QAction* pm_alivestop = nullptr;
+    QMenu* pm_tray = nullptr;
+    QAction* pm_trayrestore = nullptr;
+    QMenu* pm_trayalive = nullptr;
+    QAction* pm_trayalivestart = nullptr;
+    QAction* pm_trayalivestop = nullptr;
+    QAction* pm_trayexit = nullptr;
+
+    // ======================================================================================
+    // Ping, trace route and name lookup (cmd_ping.cpp, cmd_trace.cpp, cmd_lookup.cpp)
+    // Components ping and trace and their handlers pingDnsLookupDone, pingDisplay,
+    // pingEchoRequest, pingEchoReply, traceDnsLookupDone, traceEchoReply belong here.
+    // ======================================================================================
+    void setupPingCommands();
+    void b_pingClick();
+    void b_traceClick();
+    void b_lookupClick();
+    // The stop command's steps for a running ping or trace, after its "Cancelled!" line.
+    void cancelPing();
+    void cancelTrace();
+
+    // ======================================================================================
+    // Hosts pane and ping scanner (cmd_hosts.cpp, cmd_scanner.cpp)
+    // Components scanner, timer_scanner, reg_main and the handlers scannerEchoReply and
+    // timer_scannerTimer belong here. The pane widget itself is `hosts` above.
+    // ======================================================================================
+    void setupHostsPane();
+    void LoadHosts();
+    void hostsClick();
+    void hostsDblClick();
+    void host_addClick();
+    void host_deleteClick();
+    void host_iconsClick();
+    void host_listClick();
+    void host_detailsClick();
+    void pm_pingscannerClick();
+    // The stop command's step for a running scanner, after its "Cancelled!" line and
+    // before the tools are enabled again.
+    void cancelScanner();
+
+    // ======================================================================================
+    // Finger and time (cmd_finger.cpp, cmd_time.cpp)
+    // Components finger_cli, time_cli, wait_std and the handlers finger_cliSessionConnected,
+    // finger_cliDataAvailable, finger_cliQueryDone, time_cliDnsLookupDone, time_cliDayTime,
+    // time_cliSessionClosed belong here.
+    // ======================================================================================
+    void setupQueryClients();
+    void b_fingerClick();
+    void b_timeClick();
+    // The stop command's steps for a running finger or time query (the finger line is
+    // written before it; the time query writes what it chooses).
+    void cancelFinger();
+    void cancelTime();
+
+    // ======================================================================================
+    // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)
+    // The browser web_browser (created lazily inside web_frame), web_cli, timer_alive and the
+    // handlers web_browser*, NavigateToURL and timer_aliveTimer belong here.
+    // ======================================================================================
+    void setupWebPane();
+    void weburlKeyPress(char16_t key); // the typed character; 13 for Enter
+    void b_webbackClick();
+    void b_webforwardClick();
+    void b_stopClick();
+    void b_refreshClick();
+    void b_homeClick();
+    void b_searchClick();
+    void pm_alivestartClick();
+    void pm_alivestopClick();
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void buildActions();
+    void buildMenus();
+    void buildToolbars();
+    void buildPanes();
+    void buildStatusBar();
+    void buildTray();
+    void wireShell();
+    void toolsFollowAddressField();
+    void copyFollowsLogSelection();
+    void fitUrlField();
+    void setHostsPaneShown(bool shown);
+    void setPagesShown(bool shown);
+
+    bool formShown_ = false;
+    bool restoreMaximized_ = true;
+};

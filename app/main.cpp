@@ -1,0 +1,35 @@
+// Program start-up: the application object, its title, the main window, then the loop.
+#include "app/form_pingmain.h"
+#include "app/web_engine_setup.h"
+#include "platform/guard.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char* argv[])
+{
+    // Both are read once, when the browser engine starts; it may start later on the web page.
+    prepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    QApplication app(argc, argv);
+    const QString title = QStringLiteral("Ostravell Quillomat! v2.0");
+    QApplication::setApplicationName(QStringLiteral("ostravell-quillomat"));
+    QApplication::setApplicationDisplayName(title);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ostravell-quillomat"));
+
+    // The error box: an exception that leaves a handler is shown here, and the program goes on.
+    platform::setErrorReporter([](const std::string& message) {
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                              QString::fromStdString(message));
+    });
+
+    Tform_pingmain form_pingmain;
+
+    // The Add Host dialog form_pingadd is created here, hidden, once the host book provides it.
+
+    form_pingmain.showMaximized();
+    const int rc = QApplication::exec();
+    platform::setErrorReporter({});
+    return rc;
+}
