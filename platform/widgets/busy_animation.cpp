@@ -124,8 +124,11 @@ void TDCAVIPlay::setActive(bool active)
 
 void TDCAVIPlay::showFrame(int frame)
 {
+    const bool changed = current_ != frame;
     current_ = frame;
     update();
+    if (changed)
+        emit frameChanged(frame);
 }
 
 void TDCAVIPlay::Play(int from, int to, int repeat)
@@ -138,7 +141,7 @@ void TDCAVIPlay::Play(int from, int to, int repeat)
     const int last = FrameCount() - 1;
     if (to < 0 || to > last)
         to = last;
-    from = std::clamp(from, 0, last);
+    from = std::max(from, 0);
     if (from > to) {
         setActive(false);
         return;

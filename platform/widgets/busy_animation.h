@@ -34,9 +34,9 @@ public:
     int CurrentFrame() const { return current_; }
 
     bool Active() const { return active_; }
-    // Plays frames from..to (clamped to the clip; -1 for "to" means the last frame), repeat
-    // times, or endlessly when repeat is 0 or less. Nothing plays without a clip or when
-    // from lies beyond to.
+    // Plays frames from..to, repeat times, or endlessly when repeat is 0 or less. A "from"
+    // below 0 means the first frame, a "to" of -1 or beyond the clip its last frame. Nothing
+    // plays without a clip or when from lies beyond to.
     void Play(int from, int to, int repeat = 0);
     // Stops on the frame shown.
     void Stop();
@@ -48,6 +48,7 @@ public:
 
 signals:
     void activeChanged(bool active);
+    void frameChanged(int frame);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
