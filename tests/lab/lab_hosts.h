@@ -37,7 +37,7 @@ inline constexpr std::string_view TargetAlias = "www.qm.test"; // CNAME of Targe
 inline constexpr int TargetHops = 10;
 inline constexpr std::string_view NoPtrName = "noptr.qm.test"; // A record without PTR
 inline constexpr std::string_view NoPtrIp = "10.201.20.3";
-inline constexpr std::string_view MultiName = "multi.qm.test"; // two A records, in this order
+inline constexpr std::string_view MultiName = "multi.qm.test"; // two A records, in either order
 inline constexpr std::array<std::string_view, 2> MultiIps = {"10.201.20.4", "10.201.20.5"};
 inline constexpr std::string_view UnknownName = "nosuchhost.qm.test";
 

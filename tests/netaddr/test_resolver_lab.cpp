@@ -1,0 +1,103 @@
+// Name lookups through the lab's name server (run in qm-c): the asynchronous resolver and
+// the blocking helpers on real answers.
+#include <QtTest>
+
+#include "netaddr/async_resolver.h"
+#include "netaddr/ip_misc.h"
+#include "tests/lab/lab_hosts.h"
+
+#include <arpa/inet.h>
+
+using namespace netaddr;
+
+namespace {
+QString dotted(std::uint32_t a)
+{
+    return QString::fromStdString(IPToStr(static_cast<std::int32_t>(a)));
+}
+QString q(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+} // namespace
+
+class TestResolverLab : public QObject {
+    Q_OBJECT
+private slots:
+    void asyncLookup_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("official");
+        QTest::newRow("target") << q(lab::TargetName) << 0 << QStringList{q(lab::TargetIp)} << q(lab::TargetName);
+        QTest::newRow("alias gives the canonical name")
+            << q(lab::TargetAlias) << 0 << QStringList{q(lab::TargetIp)} << q(lab::TargetName);
+        QTest::newRow("two addresses")
+            << q(lab::MultiName) << 0 << QStringList{q(lab::MultiIps[0]), q(lab::MultiIps[1])} << q(lab::MultiName);
+        QTest::newRow("no reverse record") << q(lab::NoPtrName) << 0 << QStringList{q(lab::NoPtrIp)} << q(lab::NoPtrName);
+        QTest::newRow("unknown") << q(lab::UnknownName) << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
+        QTest::newRow("unknown single label") << "nosuchhost" << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
+        QTest::newRow("empty") << "" << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
+    }
+    void asyncLookup()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, official);
+        AsyncResolver resolver;
+        std::optional<LookupResult> got;
+        resolver.start(name.toStdString(), [&](auto, const LookupResult& r) { got = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+        QCOMPARE(got->error, error);
+        QStringList found;
+        for (auto a : got->addresses)
+            found << dotted(a);
+        // The name server may rotate several records; which comes first is its choice.
+        found.sort();
+        addresses.sort();
+        QCOMPARE(found, addresses);
+        if (!error)
+            QCOMPARE(QString::fromStdString(got->officialName), official);
+    }
+
+    void lookupHostAddr_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("anyOf"); // empty: -1
+        QTest::newRow("name") << q(lab::TargetName) << QStringList{q(lab::TargetIp)};
+        QTest::newRow("one of two") << q(lab::MultiName) << QStringList{q(lab::MultiIps[0]), q(lab::MultiIps[1])};
+        QTest::newRow("unknown") << q(lab::UnknownName) << QStringList{};
+    }
+    void lookupHostAddr()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, anyOf);
+        const std::int32_t got = LookupHostAddr(name.toStdString());
+        if (anyOf.isEmpty())
+            QCOMPARE(got, -1);
+        else
+            QVERIFY2(anyOf.contains(dotted(std::uint32_t(got))), qPrintable(dotted(std::uint32_t(got))));
+    }
+
+    void lookupHostName_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("target") << q(lab::TargetIp) << q(lab::TargetName);
+        QTest::newRow("router") << q(lab::RouterIps[4]) << "router5.qm.test";
+        QTest::newRow("no reverse record gives the dotted text") << q(lab::NoPtrIp) << q(lab::NoPtrIp);
+        QTest::newRow("no host at all") << q(lab::UnreachableIp) << q(lab::UnreachableIp);
+    }
+    void lookupHostName()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        const auto a = std::int32_t(inet_addr(address.toLatin1().constData()));
+        QCOMPARE(QString::fromStdString(LookupHostName(a)), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResolverLab)
+#include "test_resolver_lab.moc"
