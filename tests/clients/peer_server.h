@@ -18,6 +18,7 @@ namespace testpeer {
 
 enum class Behaviour {
     Answer,      // reads the query line, sends Payload, closes
+    Greet,       // sends Payload at once without reading, closes
     Silent,      // accepts, sends nothing, never closes (until the test stops it)
     CloseAtOnce, // accepts and closes without a byte
     Reset,       // accepts and resets the connection
@@ -127,6 +128,9 @@ private:
         case Behaviour::Answer:
             readLine(fd, start);
             // One send: a small answer arrives in one piece and waits in full.
+            sendAll(fd, m_payload.data(), m_payload.size(), start);
+            break;
+        case Behaviour::Greet:
             sendAll(fd, m_payload.data(), m_payload.size(), start);
             break;
         case Behaviour::Silent:
