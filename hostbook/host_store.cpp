@@ -1,0 +1,159 @@
+#include "host_store.h"
+
+#include "platform/errors.h"
+#include "platform/protect.h"
+#include "platform/registry_store.h"
+
+namespace hostbook {
+
+using platform::RegType;
+
+namespace {
+const QString vType = QStringLiteral("type");
+const QString vAddress = QStringLiteral("address");
+const QString vMailPort = QStringLiteral("mail_port");
+const QString vMailUser = QStringLiteral("mail_user");
+const QString vMailPass = QStringLiteral("mail_pass");
+} // namespace
+
+QString ReadPassword(platform::TRegistry1632& reg_main, const QString& name)
+{
+    const auto value = reg_main.ReadValue(HostPath(name), vMailPass);
+    if (!value)
+        return {};
+    switch (value->type) {
+    case RegType::Sz:
+        return platform::decodeRegistryText(value->data);
+    case RegType::Binary:
+        return platform::UnprotectText(value->data).value_or(QString());
+    }
+    return {};
+}
+
+void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const std::function<void(THostItem)>& add)
+{
+    if (!reg.OpenKey(HostsKey, true))
+        return;
+    QStringList names = reg.GetKeyNames();
+    if (names.isEmpty()) {
+        const QString localhost = QStringLiteral("Localhost");
+        reg.CreateKey(localhost);
+        reg_main.WriteString(HostPath(localhost), vAddress, QStringLiteral("127.0.0.1"));
+        reg_main.WriteString(HostPath(localhost), vType, QStringLiteral("1"));
+        names = reg.GetKeyNames();
+    }
+    for (const QString& name : names) {
+        THostItem item;
+        item.Caption = name;
+        item.SubItems << reg_main.ReadString(HostPath(name), vAddress);
+        const QString typeText = reg_main.ReadString(HostPath(name), vType);
+        int type = 0;
+        try {
+            type = platform::StrToInt(typeText.toStdString());
+        } catch (const platform::EConvertError&) {
+            add(std::move(item));
+            reg.CloseKey();
+            throw;
+        }
+        switch (type) {
+        case 1:
+            item.ImageIndex = 0;
+            break;
+        case 2: {
+            item.SubItems << reg_main.ReadString(HostPath(name), vMailPort)
+                          << reg_main.ReadString(HostPath(name), vMailUser);
+            QString password = ReadPassword(reg_main, name);
+            item.SubItems << (password.isEmpty() ? QString() : PasswordMask);
+            password.fill(QLatin1Char(' '));
+            item.ImageIndex = 1;
+            break;
+        }
+        case 3:
+            item.ImageIndex = 2;
+            break;
+        default:
+            break; // an unknown code lists as a standard host
+        }
+        add(std::move(item));
+    }
+    reg.CloseKey();
+}
+
+std::optional<QString> CheckHostEntry(const THostEntry& entry)
+{
+    if (entry.Name.isEmpty())
+        return QStringLiteral("Please enter a name for the new host.");
+    if (entry.Name.contains(QLatin1Char('\\')))
+        return QStringLiteral("A host name can't contain a backslash (\\).");
+    if (platform::registryTextLength(entry.Name) > platform::MaxKeyNameLength)
+        return QStringLiteral("A host name can be at most %1 characters long.")
+            .arg(platform::MaxKeyNameLength);
+
+    struct Field {
+        const QString* text;
+        const char* caption;
+    };
+    std::vector<Field> fields;
+    switch (entry.Type) {
+    case THostType::htStandard:
+        fields = {{&entry.Address, "IP Address or Hostname"}};
+        break;
+    case THostType::htMail:
+        fields = {{&entry.Address, "POP3 Mail Server"},
+                  {&entry.MailPort, "Port"},
+                  {&entry.MailUser, "POP3 Username"},
+                  {&entry.MailPass, "POP3 Password"}};
+        break;
+    case THostType::htWebsite:
+        fields = {{&entry.Address, "Website URL"}};
+        break;
+    }
+    for (const Field& f : fields)
+        if (platform::registryTextLength(*f.text) > platform::MaxValueTextLength)
+            return QStringLiteral("The field \"%1\" can be at most %2 characters long.")
+                .arg(QLatin1String(f.caption))
+                .arg(platform::MaxValueTextLength);
+    return std::nullopt;
+}
+
+void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const THostEntry& entry)
+{
+    if (auto problem = CheckHostEntry(entry))
+        throw platform::Exception(problem->toStdString());
+    // Protected before anything is written: a key file that can't be used must not leave a
+    // mail host half stored without its password.
+    QByteArray protectedPass;
+    if (entry.Type == THostType::htMail)
+        protectedPass = platform::ProtectText(entry.MailPass);
+
+    if (!reg.OpenKey(HostsKey, true))
+        return;
+    try {
+        reg.CreateKey(entry.Name);
+    } catch (...) {
+        reg.CloseKey();
+        throw;
+    }
+    const QString path = HostPath(entry.Name);
+    reg_main.WriteString(path, vType, TypeCode(entry.Type));
+    reg_main.WriteString(path, vAddress, entry.Address);
+    if (entry.Type == THostType::htMail) {
+        reg_main.WriteString(path, vMailPort, entry.MailPort);
+        reg_main.WriteString(path, vMailUser, entry.MailUser);
+        reg_main.WriteBinary(path, vMailPass, protectedPass);
+    }
+    reg.CloseKey();
+}
+
+void RemoveHosts(platform::TRegistry& reg, const QStringList& names)
+{
+    if (!reg.OpenKey(HostsKey, false))
+        return;
+    for (const QString& name : names)
+        reg.DeleteKey(name);
+    reg.CloseKey();
+}
+
+} // namespace hostbook

@@ -1,0 +1,59 @@
+#pragma once
+// The host book's store operations: loading the listed hosts, storing one host, removing
+// hosts. They work through the two registry components the caller owns, so that the window
+// or dialog doing the work uses its own value reader and writer.
+#include "hostbook/host_entry.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace platform {
+class TRegistry;
+class TRegistry1632;
+} // namespace platform
+
+namespace hostbook {
+
+// One item of the hosts pane as the loader fills it.
+struct THostItem {
+    QString Caption;    // the host's name
+    int ImageIndex = 0; // 0 standard (also for unknown type codes), 1 mail, 2 website
+    // In column order: address, and for a mail host port, user name and password mask.
+    QStringList SubItems;
+};
+
+// Reads the hosts in the store's order and hands each to add. An empty book gets the default
+// "Localhost" first. A store whose hosts key can't be opened adds nothing.
+//
+// A host whose "type" is not a whole number is added with its name and address only, and
+// then the conversion error ("'%s' is not a valid integer value") is raised: the hosts after
+// it are not read.
+void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const std::function<void(THostItem)>& add);
+
+// Why the entry can't be stored as given, or nothing. The name must be one key name (not
+// empty, no "\", at most 255 characters) and each field of its type at most 254 characters,
+// since a longer value would read back as empty text.
+std::optional<QString> CheckHostEntry(const THostEntry& entry);
+
+// Stores a host: creates its key (or opens the existing one of that name in any letter
+// case) and writes "type", "address" and, for a mail host, "mail_port", "mail_user" and the
+// protected "mail_pass". Values of other types already in the key stay.
+//
+// Raises platform::Exception, before anything is written, for an entry CheckHostEntry
+// refuses or a password that can't be protected; raises "Failed to create key %s" when the
+// key can't be created. A hosts key that can't be opened stores nothing, silently.
+void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const THostEntry& entry);
+
+// Deletes the keys of the named hosts with everything beneath them; a hosts key that can't
+// be opened removes nothing.
+void RemoveHosts(platform::TRegistry& reg, const QStringList& names);
+
+// The stored password of a host: a REG_SZ value as plain text, a REG_BINARY value as this
+// user's protected text; empty when missing or when this user's key can't open it.
+QString ReadPassword(platform::TRegistry1632& reg_main, const QString& name);
+
+} // namespace hostbook

@@ -1,0 +1,334 @@
+#include <QtTest>
+
+#include "hostbook/host_store.h"
+#include "platform/errors.h"
+#include "platform/protect.h"
+#include "platform/registry_store.h"
+
+using namespace hostbook;
+using platform::RegType;
+using platform::RegistryStore;
+using platform::TRegistry;
+using platform::TRegistry1632;
+
+Q_DECLARE_METATYPE(hostbook::THostType)
+
+namespace {
+// A store file of its own, with the two components and direct access to the file.
+struct Book {
+    QString path;
+    TRegistry reg;
+    TRegistry1632 values;
+    RegistryStore raw;
+    explicit Book(const QString& p) : path(p), reg(p), values(p), raw(p) {}
+
+    void put(const QString& name, std::initializer_list<std::pair<const char*, QByteArray>> vals)
+    {
+        QVERIFY(raw.createKey(HostPath(name)));
+        for (const auto& [n, v] : vals)
+            QVERIFY(raw.setValue(HostPath(name), n, RegType::Sz, v));
+    }
+    std::vector<THostItem> load(QString* error = nullptr)
+    {
+        std::vector<THostItem> items;
+        try {
+            ReadHosts(reg, values, [&](THostItem item) { items.push_back(std::move(item)); });
+        } catch (const platform::Exception& e) {
+            if (!error)
+                throw;
+            *error = QString::fromUtf8(e.what());
+        }
+        return items;
+    }
+    QString read(const QString& name, const char* value)
+    {
+        return values.ReadString(HostPath(name), value);
+    }
+};
+
+const THostItem* find(const std::vector<THostItem>& items, const QString& caption)
+{
+    for (const auto& i : items)
+        if (i.Caption == caption)
+            return &i;
+    return nullptr;
+}
+} // namespace
+
+class TestHostStore : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    int n_ = 0;
+    QString freshPath() { return dir_.filePath(QStringLiteral("s%1/registry.sqlite").arg(++n_)); }
+
+private slots:
+    void init()
+    {
+        qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(dir_.filePath(QStringLiteral("k%1.key").arg(n_))));
+    }
+
+    void anEmptyBookGetsLocalhost()
+    {
+        Book book(freshPath());
+        const auto items = book.load();
+        QCOMPARE(items.size(), size_t(1));
+        QCOMPARE(items[0].Caption, QString("Localhost"));
+        QCOMPARE(items[0].ImageIndex, 0);
+        QCOMPARE(items[0].SubItems, QStringList{"127.0.0.1"});
+        QCOMPARE(book.read("Localhost", "type"), QString("1"));
+        // Deleting every host brings it back at the next load.
+        RemoveHosts(book.reg, {"localhost"});
+        QCOMPARE(book.raw.subKeys(HostsKey)->size(), 0);
+        QCOMPARE(book.load().size(), size_t(1));
+    }
+
+    void aStoreThatCannotBeOpenedListsNothingAndCreatesNothing()
+    {
+        const QString path = freshPath();
+        QDir().mkpath(path); // a folder where the file should be
+        Book book(path);
+        QCOMPARE(book.load().size(), size_t(0));
+        StoreHost(book.reg, book.values, {"web", THostType::htWebsite, "http://a.example/"});
+        RemoveHosts(book.reg, {"web"});
+        QVERIFY(QFileInfo(path).isDir());
+    }
+
+    void hostsListByType_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("image");
+        QTest::addColumn<QStringList>("subItems");
+        QTest::newRow("standard") << "std" << 0 << QStringList{"10.1.2.3"};
+        QTest::newRow("mail with protected password")
+            << "mail" << 1 << QStringList{"pop.example", "110", "joe", PasswordMask};
+        QTest::newRow("mail without values") << "bare mail" << 1 << QStringList{"", "", "", ""};
+        QTest::newRow("mail with plain-text password")
+            << "plain pass" << 1 << QStringList{"pop2.example", "995", "ann", PasswordMask};
+        QTest::newRow("mail with empty password") << "no pass" << 1
+                                                  << QStringList{"pop3.example", "", "", ""};
+        QTest::newRow("website") << "web" << 2 << QStringList{"http://www.example/"};
+        QTest::newRow("type 4 is a standard host") << "four" << 0 << QStringList{"4.4.4.4"};
+        QTest::newRow("type 0 is a standard host") << "zero" << 0 << QStringList{"0.0.0.0"};
+        QTest::newRow("hex type 2 is a number") << "hex" << 1 << QStringList{"h", "", "", ""};
+        QTest::newRow("254-character address")
+            << "long ok" << 0 << QStringList{QString(254, 'a')};
+        QTest::newRow("255-character address reads empty") << "too long" << 0 << QStringList{""};
+    }
+    void hostsListByType()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, image);
+        QFETCH(QStringList, subItems);
+        Book book(freshPath());
+        book.put("std", {{"type", "1"}, {"address", "10.1.2.3"}});
+        StoreHost(book.reg, book.values,
+                  {"mail", THostType::htMail, "pop.example", "110", "joe", "not-a-real-pass"});
+        book.put("bare mail", {{"type", "2"}});
+        book.put("plain pass", {{"type", "2"}, {"address", "pop2.example"}, {"mail_port", "995"},
+                                {"mail_user", "ann"}, {"mail_pass", "plain-text-pass"}});
+        StoreHost(book.reg, book.values, {"no pass", THostType::htMail, "pop3.example", "", "", ""});
+        book.put("web", {{"type", "3"}, {"address", "http://www.example/"}});
+        book.put("four", {{"type", "4"}, {"address", "4.4.4.4"}});
+        book.put("zero", {{"type", "0"}, {"address", "0.0.0.0"}});
+        book.put("hex", {{"type", "$2"}, {"address", "h"}});
+        book.put("long ok", {{"type", "1"}, {"address", QByteArray(254, 'a')}});
+        book.put("too long", {{"type", "1"}, {"address", QByteArray(255, 'a')}});
+
+        const auto items = book.load();
+        QCOMPARE(items.size(), size_t(11));
+        const THostItem* item = find(items, name);
+        QVERIFY(item);
+        QCOMPARE(item->ImageIndex, image);
+        QCOMPARE(item->SubItems, subItems);
+    }
+
+    void aTypeThatIsNotANumberStopsTheLoading_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("letters") << QByteArray("abc") << true;
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("blank after digit") << QByteArray("1 ") << true;
+    }
+    void aTypeThatIsNotANumberStopsTheLoading()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(bool, present);
+        Book book(freshPath());
+        book.put("a", {{"type", "1"}, {"address", "1.1.1.1"}});
+        book.put("b", {{"address", "2.2.2.2"}});
+        if (present)
+            QVERIFY(book.raw.setValue(HostPath("b"), "type", RegType::Sz, type));
+        book.put("c", {{"type", "3"}, {"address", "http://c.example/"}});
+        QString error;
+        const auto items = book.load(&error);
+        QCOMPARE(error, QString("'%1' is not a valid integer value").arg(QString::fromUtf8(type)));
+        // Listed up to and with the failing host, which shows its name and address only.
+        QCOMPARE(items.size(), size_t(2));
+        QCOMPARE(items[1].Caption, QString("b"));
+        QCOMPARE(items[1].SubItems, QStringList{"2.2.2.2"});
+        QCOMPARE(items[1].ImageIndex, 0);
+        // The key is closed again: a later load meets the same host.
+        QVERIFY(!book.reg.HasCurrentKey());
+        QCOMPARE(book.load(&error).size(), size_t(2));
+    }
+
+    void storingWritesTheValuesOfTheType_data()
+    {
+        QTest::addColumn<THostType>("type");
+        QTest::addColumn<QString>("typeCode");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QStringList>("notWritten");
+        QTest::newRow("standard") << THostType::htStandard << "1" << QStringList{"type", "address"}
+                                  << QStringList{"mail_port", "mail_user", "mail_pass"};
+        QTest::newRow("mail") << THostType::htMail << "2"
+                              << QStringList{"type", "address", "mail_port", "mail_user", "mail_pass"}
+                              << QStringList{};
+        QTest::newRow("website") << THostType::htWebsite << "3" << QStringList{"type", "address"}
+                                 << QStringList{"mail_port", "mail_user", "mail_pass"};
+    }
+    void storingWritesTheValuesOfTheType()
+    {
+        QFETCH(THostType, type);
+        QFETCH(QString, typeCode);
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, notWritten);
+        Book book(freshPath());
+        // Fields are taken as typed, blanks and all.
+        StoreHost(book.reg, book.values,
+                  {" My Host ", type, " addr ", "not a number", "user", "pass-word-x"});
+        QCOMPARE(book.raw.subKeys(HostsKey).value(), QStringList{" My Host "});
+        for (const QString& v : written)
+            QVERIFY2(book.raw.value(HostPath(" My Host "), v), qPrintable(v));
+        for (const QString& v : notWritten)
+            QVERIFY2(!book.raw.value(HostPath(" My Host "), v), qPrintable(v));
+        QCOMPARE(book.read(" My Host ", "type"), typeCode);
+        QCOMPARE(book.read(" My Host ", "address"), QString(" addr "));
+        if (type == THostType::htMail) {
+            QCOMPARE(book.read(" My Host ", "mail_port"), QString("not a number"));
+            const auto pass = book.raw.value(HostPath(" My Host "), "mail_pass");
+            QCOMPARE(int(pass->type), int(RegType::Binary));
+            QVERIFY(!pass->data.contains("pass-word-x"));
+            QVERIFY(ReadPassword(book.values, " My Host ") == "pass-word-x");
+        }
+    }
+
+    void storingOverAnExistingHost()
+    {
+        Book book(freshPath());
+        book.put("Mailer", {{"type", "2"}, {"address", "pop.example"}, {"mail_port", "110"},
+                            {"mail_user", "u"}, {"mail_pass", "plain-old"}});
+        // Same name in other letters: the host is updated and keeps its first case.
+        StoreHost(book.reg, book.values, {"MAILER", THostType::htMail, "pop2.example", "995", "v", "new-one"});
+        QCOMPARE(book.raw.subKeys(HostsKey).value(), QStringList{"Mailer"});
+        QCOMPARE(book.read("mailer", "address"), QString("pop2.example"));
+        QCOMPARE(int(book.raw.value(HostPath("Mailer"), "mail_pass")->type), int(RegType::Binary));
+        QVERIFY(ReadPassword(book.values, "Mailer") == "new-one");
+
+        // A standard host over it keeps the mail values, which the loader no longer reads.
+        StoreHost(book.reg, book.values, {"mailer", THostType::htStandard, "10.0.0.9"});
+        QCOMPARE(book.read("Mailer", "mail_port"), QString("995"));
+        const auto items = book.load();
+        QCOMPARE(items.size(), size_t(1));
+        QCOMPARE(items[0].Caption, QString("Mailer"));
+        QCOMPARE(items[0].ImageIndex, 0);
+        QCOMPARE(items[0].SubItems, QStringList{"10.0.0.9"});
+    }
+
+    void entriesTheStoreCannotHoldAreRefusedBeforeAnythingIsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<THostType>("type");
+        QTest::addColumn<int>("longField"); // -1 none, else index of the over-long field
+        QTest::addColumn<QString>("message");
+        const QString fieldTooLong = "The field \"%1\" can be at most 254 characters long.";
+        QTest::newRow("empty name") << "" << THostType::htStandard << -1
+                                    << "Please enter a name for the new host.";
+        QTest::newRow("backslash") << "a\\b" << THostType::htStandard << -1
+                                   << "A host name can't contain a backslash (\\).";
+        QTest::newRow("256-character name") << QString(256, 'n') << THostType::htStandard << -1
+                                            << "A host name can be at most 255 characters long.";
+        QTest::newRow("255-character name") << QString(255, 'n') << THostType::htStandard << -1 << "";
+        QTest::newRow("long address") << "h" << THostType::htStandard << 0
+                                      << fieldTooLong.arg("IP Address or Hostname");
+        QTest::newRow("long URL") << "h" << THostType::htWebsite << 0 << fieldTooLong.arg("Website URL");
+        QTest::newRow("long port") << "h" << THostType::htMail << 1 << fieldTooLong.arg("Port");
+        QTest::newRow("long user") << "h" << THostType::htMail << 2 << fieldTooLong.arg("POP3 Username");
+        QTest::newRow("long password") << "h" << THostType::htMail << 3
+                                       << fieldTooLong.arg("POP3 Password");
+        QTest::newRow("long field of another type is ignored") << "h" << THostType::htWebsite << 2 << "";
+    }
+    void entriesTheStoreCannotHoldAreRefusedBeforeAnythingIsWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(THostType, type);
+        QFETCH(int, longField);
+        QFETCH(QString, message);
+        THostEntry entry{name, type, "addr", "110", "user", "pw"};
+        QString* fields[] = {&entry.Address, &entry.MailPort, &entry.MailUser, &entry.MailPass};
+        if (longField >= 0)
+            *fields[longField] = QString(255, 'x');
+        Book book(freshPath());
+        QString error;
+        try {
+            StoreHost(book.reg, book.values, entry);
+        } catch (const platform::Exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, message);
+        QCOMPARE(book.raw.keyExists(HostsKey), message.isEmpty());
+    }
+
+    void aKeyFileThatCannotBeUsedStoresNothing()
+    {
+        const QString keyFile = dir_.filePath("unusable.key");
+        QDir().mkpath(keyFile);
+        qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(keyFile));
+        Book book(freshPath());
+        QString error;
+        try {
+            StoreHost(book.reg, book.values, {"m", THostType::htMail, "pop", "110", "u", "the-secret"});
+        } catch (const platform::Exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.startsWith("Unable to protect the password"), qPrintable(error));
+        QVERIFY(!error.contains("the-secret"));
+        QVERIFY(!book.raw.keyExists(HostPath("m")));
+        // A standard host needs no key.
+        StoreHost(book.reg, book.values, {"s", THostType::htStandard, "1.2.3.4"});
+        QVERIFY(book.raw.keyExists(HostPath("s")));
+    }
+
+    void aPasswordOfAnotherUserReadsAsEmpty()
+    {
+        Book book(freshPath());
+        StoreHost(book.reg, book.values, {"m", THostType::htMail, "pop", "110", "u", "theirs"});
+        qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(dir_.filePath("other-user.key")));
+        platform::ProtectText("gives this user a key of its own");
+        QVERIFY(ReadPassword(book.values, "m").isEmpty());
+        const auto items = book.load();
+        QCOMPARE(items[0].SubItems, (QStringList{"pop", "110", "u", ""}));
+        // The blob is kept: the owner's key still opens it.
+        QVERIFY(book.raw.value(HostPath("m"), "mail_pass")->data.startsWith("QMPB"));
+    }
+
+    void removingDeletesTheNamedHostsWithEverythingBeneath()
+    {
+        Book book(freshPath());
+        book.put("a", {{"type", "1"}});
+        book.put("b", {{"type", "1"}});
+        book.put("c", {{"type", "1"}});
+        QVERIFY(book.raw.createKey(HostPath("b") + "\\stray\\child"));
+        RemoveHosts(book.reg, {"B", "c", "not there"});
+        QCOMPARE(book.raw.subKeys(HostsKey).value(), QStringList{"a"});
+        QVERIFY(!book.raw.keyExists(HostPath("b") + "\\stray"));
+        // Without a hosts key nothing is created either.
+        Book empty(freshPath());
+        RemoveHosts(empty.reg, {"a"});
+        QVERIFY(!empty.raw.keyExists("SOFTWARE"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostStore)
+#include "test_host_store.moc"
