@@ -37,7 +37,9 @@ int winsockError(int gaiError)
     }
 }
 
-LookupResult resolve(const std::string& name)
+} // namespace
+
+LookupResult lookup(const std::string& name)
 {
     LookupResult result;
     // A name with an embedded zero would be looked up cut short; no host has such a name.
@@ -68,8 +70,6 @@ LookupResult resolve(const std::string& name)
         result.error = WSANO_DATA;
     return result;
 }
-
-} // namespace
 
 // What a worker shares with its resolver: the resolver may be destroyed while a worker is
 // still inside getaddrinfo, so the worker reaches it only through this block, under its lock.
@@ -104,7 +104,7 @@ AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
     d->pending.emplace(handle, std::move(cb));
     try {
         std::thread([shared = d->shared, name, handle] {
-            LookupResult result = resolve(name);
+            LookupResult result = lookup(name);
             std::lock_guard lock(shared->mutex);
             if (!shared->owner)
                 return;

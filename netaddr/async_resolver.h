@@ -27,6 +27,10 @@ struct LookupResult {
     std::string officialName;             // canonical name, when the resolver gave one
 };
 
+// The lookup the resolver runs on its workers, blocking the caller: getaddrinfo for IPv4
+// with the canonical name.
+LookupResult lookup(const std::string& name);
+
 class AsyncResolver : public QObject {
     Q_OBJECT
 public:

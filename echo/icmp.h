@@ -1,0 +1,118 @@
+#pragma once
+// TICMP: one ICMP echo request at a time, with its reply record and status text.
+//
+// Plain object used from one thread at a time (any thread): every event is raised
+// synchronously inside Ping, with the TICMP itself as Sender. Ping blocks the calling
+// thread until the answer arrives or Timeout milliseconds have passed.
+#include "echo/echo_socket.h"
+#include "platform/errors.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The reply's options as the echo service reports them (8 bytes).
+struct IP_OPTION_INFORMATION {
+    std::uint8_t Ttl;
+    std::uint8_t Tos;
+    std::uint8_t Flags;
+    std::uint8_t OptionsSize;
+    std::uint32_t OptionsData; // always 0: no IP options are kept
+};
+static_assert(sizeof(IP_OPTION_INFORMATION) == 8);
+
+// The 28-byte record of one echo reply. Address is in network byte order.
+struct ICMP_ECHO_REPLY {
+    std::uint32_t Address;
+    std::uint32_t Status;
+    std::uint32_t RoundTripTime; // milliseconds
+    std::uint16_t DataSize;
+    std::uint16_t Reserved;
+    std::uint32_t Data; // always 0: the echoed data is not kept after Ping
+    IP_OPTION_INFORMATION Options;
+};
+static_assert(sizeof(ICMP_ECHO_REPLY) == 28);
+
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TICMPDisplay = std::function<void(QObject* Sender, const std::string& Msg)>;
+// Error carries the number of replies, not an error code.
+using TICMPReply = std::function<void(QObject* Sender, int Error)>;
+
+// The echo service could not be set up.
+class TICMPException : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+// A request buffer could not be had (a negative Size).
+class EOutOfMemory : public platform::Exception {
+public:
+    EOutOfMemory() : platform::Exception("Out of memory") {}
+};
+
+class TICMP : public QObject {
+    Q_OBJECT
+public:
+    // The fixed text the request data is made of, padded with blanks to Size.
+    static constexpr std::string_view EchoDataText = "Echo data block of the network diagnostic kit";
+
+    // Throws TICMPException "Unable to get ping handle" when no ICMP socket can be opened.
+    TICMP();
+    ~TICMP() override;
+
+    const std::string& Address() const { return FAddress; }
+    void SetAddress(const std::string& Value); // a different text needs resolving again
+    int Size() const { return FSize; }
+    void SetSize(int Value) { FSize = Value; }
+    int Timeout() const { return FTimeout; }
+    void SetTimeout(int Value) { FTimeout = Value; }
+    int TTL() const { return FTTL; }
+    void SetTTL(int Value) { FTTL = Value; }
+
+    const TICMPDisplay& OnDisplay() const { return FOnDisplay; }
+    void SetOnDisplay(TICMPDisplay Value) { FOnDisplay = std::move(Value); }
+    const TNotifyEvent& OnEchoRequest() const { return FOnEchoRequest; }
+    void SetOnEchoRequest(TNotifyEvent Value) { FOnEchoRequest = std::move(Value); }
+    const TICMPReply& OnEchoReply() const { return FOnEchoReply; }
+    void SetOnEchoReply(TICMPReply Value) { FOnEchoReply = std::move(Value); }
+
+    // Resolves Address (dotted text at once, a name by a blocking lookup).
+    void ResolveAddress();
+    // One echo request: the number of replies (1, or 0 for none, a failure or a bad address).
+    int Ping();
+    std::string ErrorString() const;
+
+    const std::string& HostName() const { return FHostName; }
+    const std::string& HostIP() const { return FHostIP; }
+    ICMP_ECHO_REPLY Reply() const { return FReply; }
+    int LastError() const { return FLastError; }
+    bool AddressResolved() const { return FAddressResolved; }
+
+    // Finer than Reply.RoundTripTime: the last reply's round trip in microseconds.
+    std::int64_t RoundTripMicroseconds() const { return FRoundTripMicroseconds; }
+    // Which kind of ICMP socket this object got.
+    echo::SocketMode SocketMode() const { return FSocket->mode(); }
+
+private:
+    std::unique_ptr<echo::EchoSocket> FSocket;
+    ICMP_ECHO_REPLY FReply{};
+    std::string FAddress;
+    std::string FHostName;
+    std::string FHostIP;
+    std::uint32_t FIPAddress = 0xFFFFFFFF; // INADDR_NONE
+    int FSize = 56;
+    int FTimeout = 4000;
+    int FTTL = 64;
+    TICMPDisplay FOnDisplay;
+    TNotifyEvent FOnEchoRequest;
+    TICMPReply FOnEchoReply;
+    int FLastError = 0;
+    bool FAddressResolved = false;
+    std::int64_t FRoundTripMicroseconds = 0;
+};
+
+// The text of an IP status number ("Request timed out"; "ICMP error #12" for others).
+std::string IcmpErrorString(int Error);

@@ -1,0 +1,189 @@
+#include "echo/icmp_packets.h"
+
+#include <cstring>
+
+namespace echo {
+
+namespace {
+
+constexpr std::uint8_t IcmpEchoReply = 0;
+constexpr std::uint8_t IcmpUnreachable = 3;
+constexpr std::uint8_t IcmpSourceQuench = 4;
+constexpr std::uint8_t IcmpEchoRequest = 8;
+constexpr std::uint8_t IcmpTimeExceeded = 11;
+constexpr std::uint8_t IcmpParameterProblem = 12;
+constexpr std::uint8_t ProtoIcmp = 1;
+constexpr std::size_t IcmpHeaderSize = 8;
+
+std::uint8_t u8(std::span<const std::byte> b, std::size_t at)
+{
+    return std::to_integer<std::uint8_t>(b[at]);
+}
+std::uint16_t be16(std::span<const std::byte> b, std::size_t at)
+{
+    return std::uint16_t(u8(b, at) << 8 | u8(b, at + 1));
+}
+// Four address bytes kept in network order, as the rest of the program holds addresses.
+std::uint32_t addr(std::span<const std::byte> b, std::size_t at)
+{
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+struct Ipv4Header {
+    std::size_t headerLength;
+    std::size_t totalLength;
+    std::uint8_t tos, flags, ttl, protocol;
+    std::uint32_t source, destination;
+};
+
+// The header of an IPv4 packet, checked against the bytes at hand. A quoted header (inside
+// an ICMP error) may come with its packet cut short, so its total length is not checked.
+std::optional<Ipv4Header> ipv4Header(std::span<const std::byte> b, bool quoted)
+{
+    if (b.size() < 20 || (u8(b, 0) >> 4) != 4)
+        return std::nullopt;
+    Ipv4Header h{};
+    h.headerLength = std::size_t(u8(b, 0) & 0x0F) * 4;
+    if (h.headerLength < 20 || h.headerLength > b.size())
+        return std::nullopt;
+    h.totalLength = be16(b, 2);
+    if (!quoted && (h.totalLength < h.headerLength || h.totalLength > b.size()))
+        return std::nullopt;
+    if (quoted)
+        h.totalLength = b.size();
+    h.tos = u8(b, 1);
+    h.flags = std::uint8_t(u8(b, 6) >> 5);
+    h.ttl = u8(b, 8);
+    h.protocol = u8(b, 9);
+    h.source = addr(b, 12);
+    h.destination = addr(b, 16);
+    return h;
+}
+
+bool isOurRequest(std::span<const std::byte> icmp, const EchoKey& key, bool checkId)
+{
+    return icmp.size() >= IcmpHeaderSize && u8(icmp, 0) == IcmpEchoRequest && u8(icmp, 1) == 0
+        && (!checkId || be16(icmp, 4) == key.id) && be16(icmp, 6) == key.sequence;
+}
+
+} // namespace
+
+std::uint16_t internetChecksum(std::span<const std::byte> bytes)
+{
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2)
+        sum += be16(bytes, i);
+    if (i < bytes.size())
+        sum += std::uint32_t(u8(bytes, i)) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return std::uint16_t(~sum);
+}
+
+std::vector<std::byte> buildEchoRequest(std::uint16_t id, std::uint16_t sequence, std::span<const std::byte> data)
+{
+    std::vector<std::byte> packet(IcmpHeaderSize + data.size());
+    packet[0] = std::byte{IcmpEchoRequest};
+    packet[4] = std::byte(id >> 8);
+    packet[5] = std::byte(id & 0xFF);
+    packet[6] = std::byte(sequence >> 8);
+    packet[7] = std::byte(sequence & 0xFF);
+    if (!data.empty())
+        std::memcpy(packet.data() + IcmpHeaderSize, data.data(), data.size());
+    const std::uint16_t sum = internetChecksum(packet);
+    packet[2] = std::byte(sum >> 8);
+    packet[3] = std::byte(sum & 0xFF);
+    return packet;
+}
+
+std::optional<int> icmpErrorStatus(std::uint8_t type, std::uint8_t code)
+{
+    switch (type) {
+    case IcmpUnreachable:
+        switch (code) {
+        case 0: // net
+        case 6: // net unknown
+        case 9: // net administratively prohibited
+        case 11: // net unreachable for the type of service
+            return IP_DEST_NET_UNREACHABLE;
+        case 2:
+            return IP_DEST_PROT_UNREACHABLE;
+        case 3:
+            return IP_DEST_PORT_UNREACHABLE;
+        case 4: // fragmentation needed with don't-fragment set
+            return IP_PACKET_TOO_BIG;
+        case 5: // source route failed
+            return IP_BAD_ROUTE;
+        default: // host, host unknown, isolated, prohibited, filtered...
+            return IP_DEST_HOST_UNREACHABLE;
+        }
+    case IcmpSourceQuench:
+        return IP_SOURCE_QUENCH;
+    case IcmpTimeExceeded:
+        return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
+    case IcmpParameterProblem:
+        return IP_PARAM_PROBLEM;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<EchoAnswer> matchRawPacket(std::span<const std::byte> packet, const EchoKey& key)
+{
+    const auto ip = ipv4Header(packet, false);
+    if (!ip || ip->protocol != ProtoIcmp)
+        return std::nullopt;
+    const auto icmp = packet.subspan(ip->headerLength, ip->totalLength - ip->headerLength);
+    if (icmp.size() < IcmpHeaderSize)
+        return std::nullopt;
+    const std::uint8_t type = u8(icmp, 0), code = u8(icmp, 1);
+
+    EchoAnswer answer;
+    answer.from = ip->source;
+    answer.ttl = ip->ttl;
+    answer.tos = ip->tos;
+    answer.flags = ip->flags;
+
+    if (type == IcmpEchoReply) {
+        // A raw socket's packets are not checked by the kernel: a damaged reply is no reply.
+        if (code != 0 || be16(icmp, 4) != key.id || be16(icmp, 6) != key.sequence
+            || ip->source != key.destination || internetChecksum(icmp) != 0)
+            return std::nullopt;
+        answer.dataSize = std::uint16_t(icmp.size() - IcmpHeaderSize);
+        return answer;
+    }
+    const auto status = icmpErrorStatus(type, code);
+    if (!status)
+        return std::nullopt;
+    // The error quotes the IP header of the packet it is about and at least 8 bytes of it.
+    const auto quoted = icmp.subspan(IcmpHeaderSize);
+    const auto inner = ipv4Header(quoted, true);
+    if (!inner || inner->protocol != ProtoIcmp || inner->destination != key.destination)
+        return std::nullopt;
+    if (!isOurRequest(quoted.subspan(inner->headerLength), key, true))
+        return std::nullopt;
+    answer.status = *status;
+    return answer;
+}
+
+std::optional<EchoAnswer> matchDatagramReply(std::span<const std::byte> icmp, std::uint32_t from, const EchoKey& key)
+{
+    if (icmp.size() < IcmpHeaderSize || u8(icmp, 0) != IcmpEchoReply || u8(icmp, 1) != 0
+        || be16(icmp, 6) != key.sequence || from != key.destination)
+        return std::nullopt;
+    EchoAnswer answer;
+    answer.from = from;
+    answer.dataSize = std::uint16_t(icmp.size() - IcmpHeaderSize);
+    return answer;
+}
+
+bool isOurQueuedRequest(std::span<const std::byte> original, std::uint32_t originalDestination, const EchoKey& key)
+{
+    // The kernel put its own id into the request, so only the sequence can be compared.
+    return originalDestination == key.destination && isOurRequest(original, key, false);
+}
+
+} // namespace echo

@@ -1,0 +1,68 @@
+#include "echo/ping.h"
+
+#include "netaddr/async_resolver.h"
+#include "netaddr/ip_misc.h"
+#include "platform/guard.h"
+
+#include <arpa/inet.h>
+
+namespace {
+constexpr int WSAEINTR = 10004;   // the lookup was cancelled
+constexpr int WSAENOBUFS = 10055; // no worker could be started for the lookup
+} // namespace
+
+TPing::TPing(QObject* AOwner)
+    : QObject(AOwner), FIcmp(std::make_unique<TICMP>()), FResolver(new netaddr::AsyncResolver(this))
+{
+}
+
+TPing::~TPing()
+{
+    // A handler's exception can't leave a destructor; it goes to the error box.
+    platform::guarded([this] { CancelDnsLookup(); });
+}
+
+void TPing::DnsLookup(const std::string& HostName)
+{
+    if (FPendingLookup != 0) {
+        FResolver->cancel(FPendingLookup); // replaced: no event for it
+        FPendingLookup = 0;
+    }
+    FDnsResult.clear();
+
+    const in_addr_t dotted = inet_addr(HostName.c_str());
+    if (dotted != INADDR_NONE && HostName.find('\0') == std::string::npos) {
+        FDnsResult = netaddr::IPToStr(static_cast<std::int32_t>(dotted)); // canonical: 127.1 -> 127.0.0.1
+        if (FOnDnsLookupDone)
+            FOnDnsLookupDone(this, 0);
+        return;
+    }
+
+    const auto handle = FResolver->start(HostName, [this](std::uint64_t h, const netaddr::LookupResult& r) {
+        LookupDone(h, r.error, r.error == 0 ? r.addresses.front() : INADDR_NONE);
+    });
+    if (handle == 0)
+        throw platform::Exception(HostName + ": can't start DNS lookup, error #" + std::to_string(WSAENOBUFS));
+    FPendingLookup = handle;
+}
+
+void TPing::LookupDone(std::uint64_t Handle, int Error, std::uint32_t Address)
+{
+    if (Handle != FPendingLookup)
+        return; // a cancelled or replaced lookup
+    FPendingLookup = 0;
+    if (Error == 0)
+        FDnsResult = netaddr::IPToStr(static_cast<std::int32_t>(Address));
+    if (FOnDnsLookupDone)
+        FOnDnsLookupDone(this, std::uint16_t(Error));
+}
+
+void TPing::CancelDnsLookup()
+{
+    if (FPendingLookup == 0)
+        return;
+    FResolver->cancel(FPendingLookup);
+    FPendingLookup = 0;
+    if (FOnDnsLookupDone)
+        FOnDnsLookupDone(this, WSAEINTR);
+}

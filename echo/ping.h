@@ -1,0 +1,82 @@
+#pragma once
+// TPing: the ping component. Owns one TICMP, forwards its properties and events, and adds
+// an asynchronous name lookup (DnsLookup) whose result arrives through the event loop of
+// the thread that created the component.
+//
+// Threads: create, DnsLookup and CancelDnsLookup on a thread with an event loop (the main
+// thread). Ping and the forwarded properties may be used from any one thread at a time.
+#include "echo/icmp.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace netaddr {
+class AsyncResolver;
+}
+
+// Error is 0, a resolver error (11001 no such name, 11002 temporary failure, 11003
+// unrecoverable, 11004 no IPv4 address) or 10004 for a cancelled lookup.
+using TDnsLookupDone = std::function<void(QObject* Sender, std::uint16_t Error)>;
+
+class TPing : public QObject {
+    Q_OBJECT
+public:
+    // Creates the echo service; its TICMPException passes out.
+    explicit TPing(QObject* AOwner = nullptr);
+    // Cancels a pending lookup (raising OnDnsLookupDone with 10004) first.
+    ~TPing() override;
+
+    // Forwarded to the echo service.
+    const std::string& Address() const { return FIcmp->Address(); }
+    void SetAddress(const std::string& Value) { FIcmp->SetAddress(Value); }
+    int Size() const { return FIcmp->Size(); }
+    void SetSize(int Value) { FIcmp->SetSize(Value); }
+    int Timeout() const { return FIcmp->Timeout(); }
+    void SetTimeout(int Value) { FIcmp->SetTimeout(Value); }
+    int TTL() const { return FIcmp->TTL(); }
+    void SetTTL(int Value) { FIcmp->SetTTL(Value); }
+    // These events are raised by the echo service: their Sender is the TICMP, not the TPing.
+    const TICMPDisplay& OnDisplay() const { return FIcmp->OnDisplay(); }
+    void SetOnDisplay(TICMPDisplay Value) { FIcmp->SetOnDisplay(std::move(Value)); }
+    const TNotifyEvent& OnEchoRequest() const { return FIcmp->OnEchoRequest(); }
+    void SetOnEchoRequest(TNotifyEvent Value) { FIcmp->SetOnEchoRequest(std::move(Value)); }
+    const TICMPReply& OnEchoReply() const { return FIcmp->OnEchoReply(); }
+    void SetOnEchoReply(TICMPReply Value) { FIcmp->SetOnEchoReply(std::move(Value)); }
+
+    const TDnsLookupDone& OnDnsLookupDone() const { return FOnDnsLookupDone; }
+    void SetOnDnsLookupDone(TDnsLookupDone Value) { FOnDnsLookupDone = std::move(Value); }
+
+    // Dotted text completes inside the call (OnDnsLookupDone with 0 before it returns); a
+    // name is looked up off this thread and completes later through the event loop. A
+    // pending lookup is replaced silently. Throws platform::Exception
+    // "<name>: can't start DNS lookup, error #<n>" when no lookup can be started.
+    virtual void DnsLookup(const std::string& HostName);
+    // With a lookup pending: forgets it and raises OnDnsLookupDone with 10004.
+    void CancelDnsLookup();
+
+    int Ping() { return FIcmp->Ping(); }
+
+    const std::string& DnsResult() const { return FDnsResult; }
+    ICMP_ECHO_REPLY Reply() const { return FIcmp->Reply(); }
+    std::string ErrorString() const { return FIcmp->ErrorString(); }
+    const std::string& HostName() const { return FIcmp->HostName(); }
+    const std::string& HostIP() const { return FIcmp->HostIP(); }
+
+    // The echo service itself, for what the component does not forward (LastError, the
+    // round trip in microseconds, the socket mode).
+    TICMP& Icmp() { return *FIcmp; }
+    const TICMP& Icmp() const { return *FIcmp; }
+
+private:
+    void LookupDone(std::uint64_t Handle, int Error, std::uint32_t Address);
+
+    std::unique_ptr<TICMP> FIcmp;
+    netaddr::AsyncResolver* FResolver; // a child: it follows the component to its thread
+    std::uint64_t FPendingLookup = 0;
+    std::string FDnsResult;
+    TDnsLookupDone FOnDnsLookupDone;
+};
