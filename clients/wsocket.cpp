@@ -122,8 +122,11 @@ in_addr TWSocket::ConvertAddr(const std::string& Text)
 
 void TWSocket::SetAddr(const std::string& Value)
 {
-    if (FState != wsClosed)
+    if (FState != wsClosed) {
+        if (Value == FAddr)
+            return; // setting the same text again is no change
         throw ESocketException("Cannot change Addr while the socket is not closed");
+    }
     if (Value.empty()) {
         FAddr.clear();
         FAddrAssigned = false;
@@ -136,8 +139,11 @@ void TWSocket::SetAddr(const std::string& Value)
 
 void TWSocket::SetPort(const std::string& Value)
 {
-    if (FState != wsClosed)
+    if (FState != wsClosed) {
+        if (Value == FPort)
+            return; // setting the same text again is no change
         throw ESocketException("Cannot change Port while the socket is not closed");
+    }
     if (Value.empty()) {
         FPort.clear();
         FPortAssigned = false;
@@ -161,8 +167,11 @@ void TWSocket::SetPort(const std::string& Value)
 
 void TWSocket::SetProto(const std::string& Value)
 {
-    if (FState != wsClosed)
+    if (FState != wsClosed) {
+        if (Value == FProto)
+            return; // setting the same text again is no change
         throw ESocketException("Cannot change Proto while the socket is not closed");
+    }
     const std::string p = Lower(Value);
     if (p == "tcp")
         FType = SOCK_STREAM;
@@ -334,7 +343,9 @@ void TWSocket::OnWritable()
         socklen_t len = sizeof err;
         if (::getsockopt(FHSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
             err = errno;
-        if (err != 0) {
+        // A reset here means the peer accepted and dropped the connection before we looked:
+        // the connect worked, and the connection ended with the reset.
+        if (err != 0 && err != ECONNRESET) {
             FWriteNotifier->setEnabled(false);
             ConnectFailed(WinsockErrorFromErrno(err));
             return;
@@ -347,6 +358,10 @@ void TWSocket::OnWritable()
             OnSessionConnected(this, 0);
         if (serial != FSerial)
             return;
+        if (err == ECONNRESET) {
+            InternalClose(WSAECONNRESET, false, true);
+            return;
+        }
     }
     TryFlush();
 }

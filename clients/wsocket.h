@@ -66,7 +66,8 @@ public:
     const std::string& DnsResult() const { return FDnsResult; }
 
     // Texts of the peer's address, port and protocol. The setters convert and check them and
-    // refuse a change while the socket is not closed. An empty text counts as not set.
+    // refuse a change (not the same text again) while the socket is not closed. An empty
+    // text counts as not set.
     const std::string& Addr() const { return FAddr; }
     void SetAddr(const std::string& Value);
     const std::string& Port() const { return FPort; }

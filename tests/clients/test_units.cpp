@@ -231,6 +231,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ESocketException, s.SetProto("tcp"));
         QVERIFY_THROWS_EXCEPTION(ESocketException, s.Connect());
         QCOMPARE(s.Addr(), std::string("127.0.0.1"));
+        s.SetAddr("127.0.0.1"); // the same text is no change
+        s.SetProto("udp");
         s.Close();
         QCOMPARE(s.State(), wsClosed);
         s.SetAddr("127.0.0.2");
