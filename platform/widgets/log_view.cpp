@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -12,7 +14,11 @@
 #include <QTextLayout>
 #include <QTimerEvent>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +26,11 @@ namespace {
 
 constexpr int kMargin = 3;          // blank pixels left of the text and above the first line
 constexpr int kAutoScrollMs = 50;   // pace of scrolling while a drag is held outside the view
+// Lines streaming in need not be shown more often than a screen refreshes.
+constexpr int kMinRepaintMs = 16;
+constexpr std::size_t kBlockBytes = std::size_t(2) << 20;   // one huge page
+constexpr int kOffsetBits = 40;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
 
 // One unlaid-out line of text, laid out for painting or hit-testing. Only visible lines are
 // ever passed here.
@@ -40,16 +51,6 @@ struct LineLayout {
         layout.endLayout();
     }
 };
-
-// Appends UTF-8 text to a QString without a temporary string for the usual ASCII line.
-void appendUtf8(QString& out, const char* data, qsizetype size)
-{
-    const bool ascii = std::all_of(data, data + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii)
-        out.append(QLatin1StringView(data, size));
-    else
-        out.append(QString::fromUtf8(data, size));
-}
 
 bool isWordChar(QChar c)
 {
@@ -73,23 +74,33 @@ TLogView::TLogView(QWidget* parent)
 
 TLogView::~TLogView() = default;
 
+void TLogView::FreeBlock::operator()(char* p) const
+{
+    std::free(p);
+}
+
 // ---- storage --------------------------------------------------------------------------------
 
 qsizetype TLogView::lineCount() const
 {
-    return static_cast<qsizetype>(offsets_.size());
+    return static_cast<qsizetype>(lines_.size());
 }
 
 qsizetype TLogView::lineBytes(qsizetype i) const
 {
     const auto index = static_cast<size_t>(i);
-    const std::uint64_t end = index + 1 < offsets_.size() ? offsets_[index + 1] : bytes_.size();
-    return static_cast<qsizetype>(end - offsets_[index]);
+    const std::uint64_t entry = lines_[index];
+    const std::uint64_t block = entry >> kOffsetBits;
+    std::uint64_t end = blocks_[block].used;
+    if (index + 1 < lines_.size() && (lines_[index + 1] >> kOffsetBits) == block)
+        end = lines_[index + 1] & kOffsetMask;
+    return static_cast<qsizetype>(end - (entry & kOffsetMask));
 }
 
 const char* TLogView::lineData(qsizetype i) const
 {
-    return bytes_.data() + offsets_[static_cast<size_t>(i)];
+    const std::uint64_t entry = lines_[static_cast<size_t>(i)];
+    return blocks_[entry >> kOffsetBits].data.get() + (entry & kOffsetMask);
 }
 
 QString TLogView::lineAt(qsizetype i) const
@@ -101,35 +112,88 @@ QString TLogView::lineAt(qsizetype i) const
 
 QString TLogView::text() const
 {
-    QString all;
-    all.reserve(static_cast<qsizetype>(bytes_.size() + offsets_.size()));
-    for (qsizetype i = 0; i < lineCount(); ++i) {
-        if (i > 0)
-            all += u'\n';
-        appendUtf8(all, lineData(i), lineBytes(i));
+    return joinLines(0, lineCount());
+}
+
+QString TLogView::joinLines(qsizetype first, qsizetype end) const
+{
+    if (first >= end)
+        return {};
+    // One allocation for the whole text (bytes are an upper bound of UTF-16 units), filled
+    // in place: a copy of a million lines must not take seconds.
+    std::size_t bytes = 0;
+    for (qsizetype i = first; i < end; ++i)
+        bytes += static_cast<std::size_t>(lineBytes(i)) + 1;
+    QString out(static_cast<qsizetype>(bytes), Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = dst;
+    for (qsizetype i = first; i < end; ++i) {
+        if (i > first)
+            *dst++ = u'\n';
+        const char* d = lineData(i);
+        const qsizetype n = lineBytes(i);
+        const bool ascii = std::all_of(d, d + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            for (qsizetype k = 0; k < n; ++k)
+                dst[k] = static_cast<unsigned char>(d[k]);
+            dst += n;
+        } else {
+            const QString decoded = QString::fromUtf8(d, n);
+            std::copy_n(decoded.utf16(), decoded.size(), dst);
+            dst += decoded.size();
+        }
     }
-    return all;
+    out.truncate(dst - begin);
+    return out;
+}
+
+// Room for a new line of at most `bytes` bytes at the end of the last block, opening a block
+// when it does not fit. The line's entry is pushed here; the caller fills it and counts it used.
+char* TLogView::reserveBytes(std::size_t bytes)
+{
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
+        Block block;
+        // Whole huge pages where the system offers them: a million lines then cost a few dozen
+        // page faults instead of tens of thousands. Left uninitialised on purpose: memory
+        // becomes resident only as lines fill it.
+        block.size = (std::max(kBlockBytes, bytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+        void* p = std::aligned_alloc(kBlockBytes, block.size);
+        if (!p)
+            throw std::bad_alloc();
+        madvise(p, block.size, MADV_HUGEPAGE);
+        block.data.reset(static_cast<char*>(p));
+        blocks_.push_back(std::move(block));
+    }
+    Block& b = blocks_.back();
+    lines_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | b.used);
+    return b.data.get() + b.used;
 }
 
 void TLogView::appendOne(QStringView text)
 {
-    const size_t start = bytes_.size();
-    offsets_.push_back(start);
-    // Most log lines are ASCII: copy them byte for byte and leave the rest to the encoder.
     const qsizetype n = text.size();
-    bytes_.resize(start + static_cast<size_t>(n));
-    char* out = bytes_.data() + start;
-    qsizetype i = 0;
     const char16_t* in = text.utf16();
-    for (; i < n && in[i] < 0x80; ++i)
-        out[i] = static_cast<char>(in[i]);
-    if (i < n) {
-        const QStringView rest = text.mid(i);
+    // Most log lines are ASCII: copy them byte for byte and leave the rest to the encoder.
+    qsizetype ascii = 0;
+    while (ascii < n && in[ascii] < 0x80)
+        ++ascii;
+    std::size_t written = 0;
+    if (ascii == n) {
+        char* out = reserveBytes(static_cast<std::size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] = static_cast<char>(in[i]);
+        written = static_cast<std::size_t>(n);
+    } else {
+        const QStringView rest = text.mid(ascii);
         QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        bytes_.resize(start + static_cast<size_t>(i + encoder.requiredSpace(rest.size())));
-        char* end = encoder.appendToBuffer(bytes_.data() + start + i, rest);
-        bytes_.resize(static_cast<size_t>(end - bytes_.data()));
+        char* out = reserveBytes(static_cast<std::size_t>(ascii + encoder.requiredSpace(rest.size())));
+        for (qsizetype i = 0; i < ascii; ++i)
+            out[i] = static_cast<char>(in[i]);
+        char* end = encoder.appendToBuffer(out + ascii, rest);
+        written = static_cast<std::size_t>(end - out);
     }
+    blocks_.back().used += written;
+    totalBytes_ += written;
     if (n > longestChars_) {
         longestChars_ = n;
         longestLine_ = lineCount() - 1;
@@ -179,14 +243,14 @@ TLogView::Position TLogView::lineEnd(qsizetype line) const
 
 TLogView::Position TLogView::endPosition() const
 {
-    if (offsets_.empty())
+    if (lines_.empty())
         return {};
     return lineEnd(lineCount() - 1);
 }
 
 TLogView::Position TLogView::clamp(Position p) const
 {
-    if (offsets_.empty())
+    if (lines_.empty())
         return {};
     if (p.line < 0)
         return {0, 0};
@@ -247,12 +311,12 @@ QString TLogView::selectedText() const
     if (a.line == b.line)
         return lineAt(a.line).mid(a.column, b.column - a.column);
     QString out = lineAt(a.line).mid(a.column);
-    for (qsizetype i = a.line + 1; i < b.line; ++i) {
-        out += u'\n';
-        appendUtf8(out, lineData(i), lineBytes(i));
-    }
     out += u'\n';
-    out += lineAt(b.line).left(b.column);
+    if (b.line > a.line + 1) {
+        out += joinLines(a.line + 1, b.line);
+        out += u'\n';
+    }
+    out += QStringView(lineAt(b.line)).left(b.column);
     return out;
 }
 
@@ -367,7 +431,7 @@ QPoint TLogView::pointForPosition(Position p) const
 
 TLogView::Position TLogView::positionAt(QPoint point) const
 {
-    if (offsets_.empty())
+    if (lines_.empty())
         return {};
     const int y = point.y() - kMargin;
     qsizetype line = topLine_ + (y < 0 ? -1 - (-y - 1) / lineHeight_ : y / lineHeight_);
@@ -458,7 +522,18 @@ void TLogView::sync()
     syncingBars_ = false;
 
     if (repaint)
+        repaintSoon();
+}
+
+void TLogView::repaintSoon()
+{
+    if (repaintTimer_.isActive())
+        return;
+    const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kMinRepaintMs;
+    if (since >= kMinRepaintMs)
         viewport()->update();
+    else
+        repaintTimer_.start(static_cast<int>(kMinRepaintMs - since), this);
 }
 
 // ---- events ---------------------------------------------------------------------------------
@@ -510,6 +585,11 @@ void TLogView::timerEvent(QTimerEvent* e)
         sync();
         return;
     }
+    if (e->timerId() == repaintTimer_.timerId()) {
+        repaintTimer_.stop();
+        viewport()->update();
+        return;
+    }
     if (e->timerId() == autoScrollTimer_.timerId()) {
         autoScrollStep();
         return;
@@ -546,6 +626,8 @@ void TLogView::paintEvent(QPaintEvent* e)
 {
     if (syncPending_)
         sync();
+    lastPaint_.start();
+    repaintTimer_.stop();
     QPainter painter(viewport());
     const QRect clip = e->rect();
     const QPalette& pal = palette();
@@ -597,7 +679,7 @@ void TLogView::paintEvent(QPaintEvent* e)
         if (showCaret && i == caret_.line)
             l.layout.drawCursor(&painter, QPointF(x0, y), static_cast<int>(caret_.column));
     }
-    if (showCaret && offsets_.empty())
+    if (showCaret && lines_.empty())
         painter.fillRect(QRect(x0, kMargin, 1, lineHeight_), pal.color(QPalette::Text));
 }
 
@@ -790,4 +872,17 @@ void TLogView::focusOutEvent(QFocusEvent* e)
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
     emit focusLeft();
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* e)
+{
+    // What the right mouse button offers in any read-only text box.
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("&Copy"), this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    QAction* allAction = menu.addAction(tr("Select &All"), this, [this] { selectAll(); });
+    allAction->setShortcut(QKeySequence::SelectAll);
+    allAction->setEnabled(lineCount() > 0);
+    menu.exec(e->globalPos());
 }

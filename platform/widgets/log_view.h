@@ -9,10 +9,13 @@
 // column counted in UTF-16 units of that line.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TLogView : public QAbstractScrollArea {
@@ -87,11 +90,16 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
     void changeEvent(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     qsizetype lineBytes(qsizetype i) const;
     const char* lineData(qsizetype i) const;
+    // Whole lines first..end-1 joined with "\n".
+    QString joinLines(qsizetype first, qsizetype end) const;
+    char* reserveBytes(std::size_t bytes);
     void appendOne(QStringView text);
+    void repaintSoon();
     Position endPosition() const;
     Position clamp(Position p) const;
     Position lineEnd(qsizetype line) const;
@@ -110,8 +118,19 @@ private:
     int textWidth(const QString& line, qsizetype column) const;
     void autoScrollStep();
 
-    std::vector<char> bytes_;               // every line's UTF-8 text, no separators
-    std::vector<std::uint64_t> offsets_;    // start of each line in bytes_
+    // The text is UTF-8 in blocks that are filled and never moved, so growth copies nothing;
+    // a line never straddles two blocks. Each line is one entry: its block and its offset there.
+    struct FreeBlock {
+        void operator()(char* p) const;
+    };
+    struct Block {
+        std::unique_ptr<char[], FreeBlock> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    std::vector<Block> blocks_;
+    std::vector<std::uint64_t> lines_;      // block index << kOffsetBits | offset in the block
+    std::size_t totalBytes_ = 0;
 
     Position caret_;
     Position anchor_;
@@ -133,7 +152,9 @@ private:
     bool repaintPending_ = false;
     bool hCaretPending_ = false;
     bool syncingBars_ = false;
+    QElapsedTimer lastPaint_;
     qsizetype paintedCount_ = 0;    // lines known to the scroll bars at the last sync
     QBasicTimer syncTimer_;
+    QBasicTimer repaintTimer_;
     QBasicTimer autoScrollTimer_;
 };
