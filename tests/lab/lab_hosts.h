@@ -13,15 +13,18 @@ inline constexpr std::string_view ClientNs = "qm-c";        // ICMP datagram soc
 inline constexpr std::string_view ClientIp = "10.201.0.2";
 inline constexpr std::string_view RawClientNs = "qm-craw";  // only raw ICMP sockets (root)
 inline constexpr std::string_view RawClientIp = "10.201.5.2";
+inline constexpr std::string_view RawClientFirstHop = "10.201.5.1"; // qm-r1 as seen from qm-craw
 inline constexpr std::string_view SlowClientNs = "qm-cslow"; // its name server never answers
 inline constexpr std::string_view SlowClientIp = "10.201.1.2";
+inline constexpr std::string_view SlowClientFirstHop = "10.201.1.1"; // qm-r1 as seen from qm-cslow
 
 // Name servers.
 inline constexpr std::string_view DnsIp = "10.201.0.1";
 inline constexpr std::string_view DeadDnsIp = "10.201.1.53";
 inline constexpr int DeadDnsTimeoutSeconds = 2;
 
-// The routers from the clients to the target, as each answers a trace, in hop order.
+// The routers from qm-c to the target, as each answers a trace, in hop order (from the
+// other clients only the first differs: RawClientFirstHop, SlowClientFirstHop).
 inline constexpr int RouterCount = 9;
 inline constexpr std::array<std::string_view, 9> RouterIps = {
     "10.201.0.1",  "10.201.11.2", "10.201.12.2", "10.201.13.2", "10.201.14.2",

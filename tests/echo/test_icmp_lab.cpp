@@ -1,0 +1,490 @@
+// TICMP against the lab's hosts. Registered twice: in qm-c (ICMP datagram sockets) and in
+// qm-craw (ping_group_range closed, so raw sockets); the namespace decides the mode.
+#include <QtTest>
+
+#include "echo/icmp.h"
+#include "tests/lab/lab_hosts.h"
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::string s(std::string_view v)
+{
+    return std::string(v);
+}
+QString q(std::string_view v)
+{
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+QString dotted(std::uint32_t a)
+{
+    char b[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, b, sizeof b);
+    return b;
+}
+
+bool datagramAllowedHere()
+{
+    QFile f("/proc/sys/net/ipv4/ping_group_range");
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const auto parts = QString::fromLatin1(f.readAll()).simplified().split(' ');
+    return parts.size() == 2 && parts[0].toLongLong() <= parts[1].toLongLong();
+}
+
+// Everything a TICMP raised, in order.
+struct Recorder {
+    QStringList events;
+    std::vector<QObject*> senders;
+    void attach(TICMP& t)
+    {
+        t.SetOnDisplay([this](QObject* s, const std::string& m) {
+            events << "display:" + QString::fromStdString(m);
+            senders.push_back(s);
+        });
+        t.SetOnEchoRequest([this](QObject* s) {
+            events << "request";
+            senders.push_back(s);
+        });
+        t.SetOnEchoReply([this](QObject* s, int n) {
+            events << "reply:" + QString::number(n);
+            senders.push_back(s);
+        });
+    }
+};
+
+// A raw socket of the test's own that watches our echo requests leave (root only).
+class RequestSniffer {
+public:
+    RequestSniffer() { fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
+    ~RequestSniffer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    // The next echo request to 127.0.0.1 within ms: its IP TTL and its data.
+    std::optional<std::pair<int, QByteArray>> next(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<char> buf(70000);
+        while (clock.elapsed() < ms) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(ms - clock.elapsed())) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n < 28)
+                continue;
+            const int hl = (buf[0] & 0x0F) * 4;
+            if (n < hl + 8 || buf[hl] != 8) // echo requests only
+                continue;
+            return std::make_pair(int(std::uint8_t(buf[8])), QByteArray(buf.data() + hl + 8, int(n - hl - 8)));
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd = -1;
+};
+
+// Drops or restores CAP_NET_RAW in this thread's effective set.
+bool setNetRaw(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    if (on)
+        data[0].effective |= 1u << CAP_NET_RAW;
+    else
+        data[0].effective &= ~(1u << CAP_NET_RAW);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Another pinger on the same host (iputils), bounded in count and time.
+class ForeignPinger {
+public:
+    explicit ForeignPinger(const QStringList& args)
+    {
+        process.start("ping", QStringList{"-q", "-i", "0.002", "-c", "3000", "-w", "20"} + args);
+        process.waitForStarted();
+    }
+    ~ForeignPinger()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool running() { return process.state() == QProcess::Running; }
+
+private:
+    QProcess process;
+};
+
+} // namespace
+
+class TestIcmpLab : public QObject {
+    Q_OBJECT
+    bool datagram = false;
+
+    // The routers in hop order as this namespace's traces see them.
+    QStringList route() const
+    {
+        QStringList hops;
+        for (auto ip : lab::RouterIps)
+            hops << q(ip);
+        if (!datagram)
+            hops[0] = q(lab::RawClientFirstHop);
+        return hops;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        datagram = datagramAllowedHere();
+        qInfo("socket mode expected here: %s", datagram ? "datagram" : "raw");
+    }
+
+    void socketModeFollowsTheNamespace()
+    {
+        TICMP t;
+        QCOMPARE(t.SocketMode(), datagram ? echo::SocketMode::Datagram : echo::SocketMode::Raw);
+    }
+
+    void noSocketAtAll()
+    {
+        if (datagram)
+            QSKIP("datagram sockets are open to every group here");
+        QVERIFY(setNetRaw(false));
+        QString message;
+        try {
+            TICMP t;
+        } catch (const TICMPException& e) {
+            message = e.what();
+        }
+        QVERIFY(setNetRaw(true));
+        QCOMPARE(message, QStringLiteral("Unable to get ping handle"));
+    }
+
+    void echoReplyRecord_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("0") << 0;
+        QTest::newRow("10") << 10;
+        QTest::newRow("64") << 64;
+        QTest::newRow("1472 (one full Ethernet frame)") << 1472;
+        QTest::newRow("65500 (fragmented)") << 65500;
+    }
+    void echoReplyRecord()
+    {
+        QFETCH(int, size);
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress(s(lab::TargetIp));
+        t.SetSize(size);
+        t.SetTimeout(2000);
+        QCOMPARE(t.Ping(), 1);
+        QCOMPARE(r.events, (QStringList{"request", "reply:1"}));
+        QVERIFY(r.senders[0] == &t && r.senders[1] == &t);
+        const ICMP_ECHO_REPLY reply = t.Reply();
+        QCOMPARE(dotted(reply.Address), q(lab::TargetIp));
+        QCOMPARE(reply.Status, 0u);
+        QCOMPARE(int(reply.DataSize), size);
+        QCOMPARE(int(reply.Options.Ttl), 64 - lab::RouterCount); // the target's 64 less one per router
+        QCOMPARE(reply.Data, 0u);
+        QVERIFY(reply.RoundTripTime < 1000);
+        QCOMPARE(std::int64_t(reply.RoundTripTime), t.RoundTripMicroseconds() / 1000);
+        QCOMPARE(t.LastError(), 0);
+        QCOMPARE(QString::fromStdString(t.ErrorString()), QStringLiteral("No error"));
+        QCOMPARE(QString::fromStdString(t.HostName()), q(lab::TargetIp));
+        QCOMPARE(QString::fromStdString(t.HostIP()), q(lab::TargetIp));
+    }
+
+    // What leaves the host: the padded text cut to Size, and the low 8 bits of TTL.
+    void requestOnTheWire_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("sentTtl");
+        const QByteArray text = "Echo data block of the network diagnostic kit";
+        QTest::newRow("64: the text and 19 blanks") << 64 << 255 << text + QByteArray(19, ' ') << 255;
+        QTest::newRow("10: the text cut") << 10 << 255 << text.left(10) << 255;
+        QTest::newRow("45: the text exactly") << 45 << 1 << text << 1;
+        QTest::newRow("0: no data") << 0 << 64 << QByteArray() << 64;
+        QTest::newRow("TTL 300 sends 44") << 64 << 300 << text + QByteArray(19, ' ') << 44;
+        QTest::newRow("size 65536+10 sends 10") << 65546 << 64 << text.left(10) << 64;
+    }
+    void requestOnTheWire()
+    {
+        QFETCH(int, size);
+        QFETCH(int, ttl);
+        QFETCH(QByteArray, data);
+        QFETCH(int, sentTtl);
+        RequestSniffer sniffer;
+        QVERIFY(sniffer.ok());
+        TICMP t;
+        t.SetAddress("127.0.0.1");
+        t.SetSize(size);
+        t.SetTTL(ttl);
+        t.SetTimeout(1000);
+        QCOMPARE(t.Ping(), 1);
+        const auto seen = sniffer.next(1000);
+        QVERIFY(seen);
+        QCOMPARE(seen->first, sentTtl);
+        QCOMPARE(seen->second, data);
+        QCOMPARE(int(t.Reply().DataSize), data.size());
+    }
+
+    void refusedTtlSendsNothing()
+    {
+        RequestSniffer sniffer;
+        QVERIFY(sniffer.ok());
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress("127.0.0.1");
+        t.SetTTL(256); // low 8 bits: 0, which the kernel refuses
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(t.Ping(), 0);
+        QVERIFY(clock.elapsed() < 1000); // ends at once, no time-out
+        QCOMPARE(t.LastError(), 11007);
+        QCOMPARE(QString::fromStdString(t.ErrorString()), QStringLiteral("Bad option"));
+        QCOMPARE(r.events, (QStringList{"request", "reply:0"}));
+        QVERIFY(!sniffer.next(300));
+        // The next request with a good TTL goes out normally.
+        t.SetTTL(255);
+        QCOMPARE(t.Ping(), 1);
+    }
+
+    void negativeSizeBeforeAnyEvent()
+    {
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress(s(lab::TargetIp));
+        t.SetSize(-1);
+        QVERIFY_THROWS_EXCEPTION(EOutOfMemory, t.Ping());
+        try {
+            t.Ping();
+        } catch (const platform::Exception& e) {
+            QCOMPARE(QString(e.what()), QStringLiteral("Out of memory"));
+        }
+        QVERIFY(r.events.isEmpty());
+    }
+
+    // One hop per TTL: each router answers with its own address and "TTL expired in transit".
+    void routersAnswerEachTtl()
+    {
+        TICMP t;
+        t.SetAddress(s(lab::TargetIp));
+        t.SetTimeout(2000);
+        for (int hop = 1; hop <= lab::TargetHops; ++hop) {
+            t.SetTTL(hop);
+            QCOMPARE(t.Ping(), 1);
+            const auto reply = t.Reply();
+            if (hop < lab::TargetHops) {
+                QCOMPARE(dotted(reply.Address), route()[hop - 1]);
+                QCOMPARE(reply.Status, 11013u);
+                QCOMPARE(t.LastError(), 11013);
+                QCOMPARE(QString::fromStdString(t.ErrorString()), QStringLiteral("TTL expired in transit"));
+            } else {
+                QCOMPARE(dotted(reply.Address), q(lab::TargetIp));
+                QCOMPARE(reply.Status, 0u);
+            }
+        }
+    }
+
+    // The trace pattern: the next probe is sent from inside the reply handler.
+    void nestedPingFromReplyHandler()
+    {
+        TICMP t;
+        t.SetAddress(s(lab::TargetIp));
+        t.SetTimeout(2000);
+        t.SetTTL(1);
+        QStringList hops;
+        t.SetOnEchoReply([&](QObject* sender, int n) {
+            auto* self = static_cast<TICMP*>(sender);
+            const QString from = dotted(self->Reply().Address);
+            hops << from;
+            if (n == 1 && from != q(lab::TargetIp) && self->TTL() < 30) {
+                self->SetTTL(self->TTL() + 1);
+                self->Ping();
+            }
+        });
+        QCOMPARE(t.Ping(), 1);
+        const QStringList expected = route() << q(lab::TargetIp);
+        QCOMPARE(hops, expected);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("no answer") << q(lab::DropIp) << 300 << 0 << 11010 << "0.0.0.0";
+        QTest::newRow("host unreachable behind a router")
+            << q(lab::UnreachableIp) << 6000 << 1 << 11003 << q(lab::RouterIps.back());
+        QTest::newRow("zero time-out") << q(lab::TargetIp) << 0 << 0 << 11010 << "0.0.0.0";
+        QTest::newRow("negative time-out") << q(lab::TargetIp) << -5 << 0 << 11010 << "0.0.0.0";
+    }
+    void failures()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, timeout);
+        QFETCH(int, replies);
+        QFETCH(int, error);
+        QFETCH(QString, from);
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress(address.toStdString());
+        t.SetTimeout(timeout);
+        QCOMPARE(t.Ping(), replies);
+        QCOMPARE(r.events, (QStringList{"request", "reply:" + QString::number(replies)}));
+        QCOMPARE(t.LastError(), error);
+        QCOMPARE(dotted(t.Reply().Address), from);
+        QCOMPARE(int(t.Reply().Status), replies ? error : 0);
+    }
+
+    // Never much longer than Timeout, even while other pingers' traffic keeps the socket busy.
+    void timeoutHeldUnderForeignTraffic()
+    {
+        ForeignPinger flood({q(lab::DropIp)});
+        ForeignPinger replies({q(lab::TargetIp)});
+        QVERIFY(flood.running() && replies.running());
+        TICMP t;
+        t.SetAddress(s(lab::DropIp));
+        for (int timeout : {50, 250}) {
+            t.SetTimeout(timeout);
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(t.Ping(), 0);
+            const qint64 took = clock.elapsed();
+            QCOMPARE(t.LastError(), 11010);
+            QVERIFY2(took >= timeout && took < timeout + 50, qPrintable(QString::number(took)));
+        }
+    }
+
+    // Replies and router errors meant for other pingers (on a raw socket we see them all)
+    // are never taken for ours.
+    void othersTrafficIsNotOurs()
+    {
+        ForeignPinger sameTarget({q(lab::TargetIp), "-s", "300"});
+        ForeignPinger expiring({q(lab::TargetIp), "-t", "3"}); // errors from router 3, quoting the target
+        QVERIFY(sameTarget.running() && expiring.running());
+
+        std::atomic<int> wrong{0};
+        auto pinger = [&](int size, int ttl, std::string_view expectFrom, unsigned status) {
+            TICMP t;
+            t.SetAddress(s(lab::TargetIp));
+            t.SetSize(size);
+            t.SetTTL(ttl);
+            t.SetTimeout(2000);
+            for (int i = 0; i < 200; ++i) {
+                const int n = t.Ping();
+                const auto reply = t.Reply();
+                if (n != 1 || dotted(reply.Address) != q(expectFrom) || reply.Status != status
+                    || (status == 0 && reply.DataSize != size)) {
+                    ++wrong;
+                    qWarning("size %d ttl %d: %d replies from %s status %u size %u error %d", size, ttl, n,
+                             qPrintable(dotted(reply.Address)), reply.Status, reply.DataSize, t.LastError());
+                }
+            }
+        };
+        // Two pingers of our own at once, on their own threads, as the scanner does.
+        std::thread a(pinger, 100, 64, lab::TargetIp, 0u);
+        std::thread b(pinger, 200, 5, lab::RouterIps[4], 11013u);
+        pinger(150, 64, lab::TargetIp, 0u);
+        a.join();
+        b.join();
+        QVERIFY(sameTarget.running() && expiring.running()); // the traffic really ran meanwhile
+        QCOMPARE(wrong.load(), 0);
+    }
+
+    void unresolvableName()
+    {
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress(s(lab::UnknownName));
+        for (int i = 0; i < 2; ++i) { // a failed resolution is tried again at every Ping
+            r.events.clear();
+            QCOMPARE(t.Ping(), 0);
+            QCOMPARE(r.events, (QStringList{"display:Unable to resolve " + q(lab::UnknownName), "display:Invalid host address"}));
+            QCOMPARE(t.LastError(), 11018);
+            QCOMPARE(QString::fromStdString(t.ErrorString()), QStringLiteral("Bad Destination"));
+            QVERIFY(!t.AddressResolved());
+        }
+        QVERIFY(t.HostIP().empty());
+    }
+
+    void allOnesIsNoAddress()
+    {
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress("255.255.255.255");
+        QCOMPARE(t.Ping(), 0);
+        QCOMPARE(r.events, QStringList{"display:Invalid host address"});
+        QCOMPARE(t.LastError(), 11018);
+    }
+
+    void nameResolutionAndCache()
+    {
+        TICMP t;
+        t.SetAddress(s(lab::TargetAlias));
+        QCOMPARE(t.Ping(), 1);
+        QVERIFY(t.AddressResolved());
+        QCOMPARE(QString::fromStdString(t.HostName()), q(lab::TargetName)); // the official name
+        QCOMPARE(QString::fromStdString(t.HostIP()), q(lab::TargetIp));
+        t.SetAddress(s(lab::TargetAlias)); // the same text keeps the resolution
+        QVERIFY(t.AddressResolved());
+        t.SetSize(10);
+        t.SetTTL(5);
+        QVERIFY(t.AddressResolved());
+        t.SetAddress(s(lab::DropName)); // another text must be resolved again
+        QVERIFY(!t.AddressResolved());
+        t.SetAddress(s(lab::TargetAlias));
+        QVERIFY(!t.AddressResolved());
+        t.ResolveAddress();
+        QVERIFY(t.AddressResolved());
+        t.SetAddress("127.1"); // dotted text: no lookup, the text is the host name
+        t.ResolveAddress();
+        QCOMPARE(QString::fromStdString(t.HostName()), QStringLiteral("127.1"));
+        QCOMPARE(QString::fromStdString(t.HostIP()), QStringLiteral("127.0.0.1"));
+    }
+
+    void handlerExceptionLeavesPing()
+    {
+        TICMP t;
+        t.SetAddress("127.0.0.1");
+        t.SetOnEchoReply([](QObject*, int) { throw platform::Exception("from the handler"); });
+        try {
+            t.Ping();
+            QFAIL("no exception");
+        } catch (const platform::Exception& e) {
+            QCOMPARE(QString(e.what()), QStringLiteral("from the handler"));
+        }
+        QCOMPARE(t.LastError(), 0); // the request itself completed
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIcmpLab)
+#include "test_icmp_lab.moc"
