@@ -1,0 +1,232 @@
+// TPing in the lab's client namespace: lookups of dotted text and of names through the
+// lab's name server, their replacement and cancelling, and the ping pattern of the commands.
+#include <QtTest>
+
+#include "echo/ping.h"
+#include "platform/guard.h"
+#include "tests/lab/lab_hosts.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+QString q(std::string_view v)
+{
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+
+// Every OnDnsLookupDone, with the DnsResult at that moment.
+struct Lookups {
+    struct Done {
+        QObject* sender;
+        int error;
+        QString result;
+    };
+    std::vector<Done> done;
+    void attach(TPing& p)
+    {
+        p.SetOnDnsLookupDone([this, &p](QObject* sender, std::uint16_t error) {
+            done.push_back({sender, error, QString::fromStdString(p.DnsResult())});
+        });
+    }
+};
+
+// Time for any late result of a cancelled or replaced lookup to arrive.
+void settle()
+{
+    QTest::qWait(300);
+}
+
+} // namespace
+
+class TestPingLab : public QObject {
+    Q_OBJECT
+private slots:
+    void dottedCompletesInsideTheCall_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("plain") << "10.0.0.1" << "10.0.0.1";
+        QTest::newRow("short form is made canonical") << "127.1" << "127.0.0.1";
+        QTest::newRow("one number") << "167772161" << "10.0.0.1";
+    }
+    void dottedCompletesInsideTheCall()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        TPing ping;
+        Lookups l;
+        l.attach(ping);
+        ping.DnsLookup(text.toStdString());
+        QCOMPARE(l.done.size(), size_t(1)); // before DnsLookup returned
+        QCOMPARE(l.done[0].sender, &ping);
+        QCOMPARE(l.done[0].error, 0);
+        QCOMPARE(l.done[0].result, result);
+        settle();
+        QCOMPARE(l.done.size(), size_t(1));
+    }
+
+    void nameCompletesThroughTheEventLoop_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("name") << q(lab::TargetName) << 0 << q(lab::TargetIp);
+        QTest::newRow("all ones goes to the resolver") << "255.255.255.255" << 0 << "255.255.255.255";
+        QTest::newRow("unknown name") << q(lab::UnknownName) << 11001 << "";
+        QTest::newRow("empty text") << "" << 11001 << "";
+    }
+    void nameCompletesThroughTheEventLoop()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QFETCH(QString, result);
+        TPing ping;
+        Lookups l;
+        l.attach(ping);
+        ping.DnsLookup(name.toStdString());
+        QVERIFY(l.done.empty());
+        QVERIFY(ping.DnsResult().empty());
+        QTRY_COMPARE_WITH_TIMEOUT(l.done.size(), size_t(1), 10000);
+        QCOMPARE(l.done[0].sender, &ping);
+        QCOMPARE(l.done[0].error, error);
+        QCOMPARE(l.done[0].result, result);
+    }
+
+    // A second lookup replaces the first in every state of the first; only the second
+    // reports, and the first's late answer is ignored.
+    void replace_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("secondInsideTheCall");
+        QTest::newRow("pending name by name") << q(lab::DropName) << q(lab::TargetName) << q(lab::TargetIp) << false;
+        QTest::newRow("pending name by dotted") << q(lab::DropName) << "10.1.2.3" << "10.1.2.3" << true;
+        QTest::newRow("pending unknown by name") << q(lab::UnknownName) << q(lab::TargetName) << q(lab::TargetIp) << false;
+    }
+    void replace()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, result);
+        QFETCH(bool, secondInsideTheCall);
+        TPing ping;
+        Lookups l;
+        l.attach(ping);
+        ping.DnsLookup(first.toStdString());
+        ping.DnsLookup(second.toStdString());
+        QCOMPARE(l.done.size(), size_t(secondInsideTheCall ? 1 : 0));
+        QTRY_COMPARE_WITH_TIMEOUT(l.done.size(), size_t(1), 10000);
+        settle();
+        QCOMPARE(l.done.size(), size_t(1));
+        QCOMPARE(l.done[0].error, 0);
+        QCOMPARE(l.done[0].result, result);
+        QCOMPARE(QString::fromStdString(ping.DnsResult()), result);
+    }
+
+    void lookupAfterCompletionStartsAfresh()
+    {
+        TPing ping;
+        Lookups l;
+        l.attach(ping);
+        ping.DnsLookup(std::string(lab::TargetName));
+        QTRY_COMPARE_WITH_TIMEOUT(l.done.size(), size_t(1), 10000);
+        ping.DnsLookup(std::string(lab::UnknownName));
+        QVERIFY(ping.DnsResult().empty()); // cleared at the start
+        QTRY_COMPARE_WITH_TIMEOUT(l.done.size(), size_t(2), 10000);
+        QCOMPARE(l.done[1].error, 11001);
+        ping.CancelDnsLookup(); // idle again: nothing happens
+        settle();
+        QCOMPARE(l.done.size(), size_t(2));
+    }
+
+    void cancel()
+    {
+        TPing ping;
+        Lookups l;
+        l.attach(ping);
+        ping.CancelDnsLookup(); // idle: no event
+        QVERIFY(l.done.empty());
+        ping.DnsLookup(std::string(lab::TargetName));
+        ping.CancelDnsLookup();
+        QCOMPARE(l.done.size(), size_t(1)); // inside the call
+        QCOMPARE(l.done[0].error, 10004);
+        QCOMPARE(l.done[0].result, QString());
+        ping.CancelDnsLookup(); // nothing pending any more
+        settle();
+        QCOMPARE(l.done.size(), size_t(1));
+        QVERIFY(ping.DnsResult().empty());
+    }
+
+    void destroyWithLookupPending()
+    {
+        Lookups l;
+        {
+            TPing ping;
+            l.attach(ping);
+            ping.DnsLookup(std::string(lab::TargetName));
+        }
+        QCOMPARE(l.done.size(), size_t(1));
+        QCOMPARE(l.done[0].error, 10004);
+        settle(); // the worker's answer finds nobody, and nothing breaks
+        QCOMPARE(l.done.size(), size_t(1));
+    }
+
+    void handlerExceptions()
+    {
+        std::vector<std::string> box;
+        const auto previous = platform::setErrorReporter([&](const std::string& m) { box.push_back(m); });
+        TPing ping;
+        ping.SetOnDnsLookupDone([](QObject*, std::uint16_t) { throw platform::Exception("handler failed"); });
+        // Dotted text completes inside DnsLookup: the exception reaches its caller.
+        QVERIFY_THROWS_EXCEPTION(platform::Exception, ping.DnsLookup("10.0.0.1"));
+        QVERIFY(box.empty());
+        // A name completes from the event loop: the exception goes to the error box.
+        ping.DnsLookup(std::string(lab::TargetName));
+        QTRY_COMPARE_WITH_TIMEOUT(box.size(), size_t(1), 10000);
+        QCOMPARE(box[0], std::string("handler failed"));
+        // Destroying with a lookup pending: the handler's exception can't leave the destructor.
+        {
+            TPing doomed;
+            doomed.SetOnDnsLookupDone([](QObject*, std::uint16_t) { throw platform::Exception("at the end"); });
+            doomed.DnsLookup(std::string(lab::TargetName));
+        }
+        QCOMPARE(box.size(), size_t(2));
+        QCOMPARE(box[1], std::string("at the end"));
+        platform::setErrorReporter(previous);
+    }
+
+    // The commands' pattern: look up, then ping DnsResult from the done handler.
+    void pingAfterLookup()
+    {
+        TPing ping;
+        ping.SetSize(64);
+        ping.SetTimeout(5000);
+        ping.SetTTL(255);
+        QStringList log;
+        QObject* replySender = nullptr;
+        ping.SetOnEchoRequest([&](QObject*) { log << "request"; });
+        ping.SetOnEchoReply([&](QObject* sender, int n) {
+            replySender = sender;
+            const auto reply = ping.Reply();
+            log << QStringLiteral("reply %1: %2 bytes from %3").arg(n).arg(reply.DataSize).arg(QString::fromStdString(ping.HostIP()));
+        });
+        ping.SetOnDnsLookupDone([&](QObject*, std::uint16_t error) {
+            log << QStringLiteral("done %1 %2").arg(error).arg(QString::fromStdString(ping.DnsResult()));
+            if (error == 0) {
+                ping.SetAddress(ping.DnsResult());
+                ping.Ping();
+            }
+        });
+        ping.DnsLookup(std::string(lab::TargetName));
+        QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
+        QCOMPARE(log, (QStringList{"done 0 " + q(lab::TargetIp), "request", "reply 1: 64 bytes from " + q(lab::TargetIp)}));
+        QCOMPARE(replySender, &ping.Icmp()); // raised by the echo service itself
+        QCOMPARE(QString::fromStdString(ping.HostName()), q(lab::TargetIp)); // dotted text, no reverse lookup
+        QCOMPARE(QString::fromStdString(ping.ErrorString()), QStringLiteral("No error"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPingLab)
+#include "test_ping_lab.moc"
