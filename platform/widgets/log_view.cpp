@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStringEncoder>
 #include <QStyle>
@@ -218,8 +219,7 @@ void TLogView::appendLine(QStringView text)
     appendOne(text.mid(from));
 
     caret_ = anchor_ = endPosition();
-    dragAnchor_ = caret_;
-    wordDrag_ = false;
+    // A drag under way keeps its start: the next mouse move selects from there again.
     scheduleSync(false);
 }
 
@@ -573,6 +573,18 @@ bool TLogView::viewportEvent(QEvent* e)
         if (syncPending_)
             sync();
         break;
+    case QEvent::Resize: {
+        // A caret in view stays in view when the view shrinks, for instance when the
+        // horizontal bar appears under the newest line.
+        const int oldHeight = static_cast<QResizeEvent*>(e)->oldSize().height();
+        const qsizetype oldVisible = std::max<qsizetype>(1, (oldHeight - kMargin) / lineHeight_);
+        if (oldHeight > 0 && caret_.line >= topLine_ && caret_.line < topLine_ + oldVisible) {
+            const qsizetype visible = visibleLineCount();
+            if (caret_.line >= topLine_ + visible)
+                topLine_ = caret_.line - visible + 1;
+        }
+        break;
+    }
     default:
         break;
     }

@@ -89,6 +89,7 @@ private slots:
     void mouseSelection_data();
     void mouseSelection();
     void shiftClickAndDoubleClick();
+    void dragSurvivesAppends();
     void keyboardSelection();
     void copy();
     void signalOrder();
@@ -184,11 +185,18 @@ void TestLogView::caretAndScrollToCaret()
     QVERIFY(log.isLineVisible(100));
     QTRY_COMPARE(log.verticalScrollBar()->value(), 101 - visible);
 
+    // The wheel scrolls the view, three lines a notch.
+    const qsizetype before = log.firstVisibleLine();
+    QWheelEvent wheel(QPointF(50, 50), log.viewport()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(log.viewport(), &wheel);
+    QCOMPARE(log.firstVisibleLine(), before - 3);
+    QVERIFY(!log.isLineVisible(100));
+
     // The caret stands at the end of the newest line.
     QCOMPARE(log.caret(), (TLogView::Position{100, 16}));
-    // The last line is painted where the caret says.
-    const QPoint p = log.pointForPosition(log.caret());
-    QVERIFY(log.viewport()->rect().contains(p));
+    log.scrollToCaret();
+    QVERIFY(log.viewport()->rect().contains(log.pointForPosition(log.caret())));
 }
 
 void TestLogView::appendsBelowTheViewDoNotRepaint()
@@ -298,6 +306,24 @@ void TestLogView::shiftClickAndDoubleClick()
     QCOMPARE(w.log->selectedText(), QStringLiteral("LOOKUP"));
 }
 
+void TestLogView::dragSurvivesAppends()
+{
+    Window w;
+    fill(*w.log, {"PING; Sent 64 bytes", "PING; Received 64 bytes"});
+    w.show();
+    QWidget* vp = w.log->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, w.at(0, 6));
+    QTest::mouseMove(vp, w.at(0, 10));
+    // A ping reply arrives mid-drag: the caret jumps to its end, as after any append...
+    w.log->appendLine(u"PING; Received 64 bytes");
+    QVERIFY(!w.log->hasSelection());
+    QCOMPARE(w.log->caret(), (TLogView::Position{2, 23}));
+    // ...and the drag goes on from where the user started it.
+    QTest::mouseMove(vp, w.at(1, 4));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, w.at(1, 4));
+    QCOMPARE(w.log->selectedText(), QStringLiteral("Sent 64 bytes\nPING"));
+}
+
 void TestLogView::keyboardSelection()
 {
     Window w;
@@ -404,16 +430,23 @@ void TestLogView::longLines()
     w.show();
     TLogView& log = *w.log;
     const QString longLine = QStringLiteral("FINGER;  --> ") + QString(3000, u'x') + QStringLiteral("END");
-    log.appendLine(u"short");
-    QTRY_COMPARE(log.horizontalScrollBar()->maximum(), 0);
+    for (int i = 0; i < 50; ++i)
+        log.appendLine(u"short");
+    log.scrollToCaret();
+    QTRY_VERIFY(log.isLineVisible(49));
+    QCOMPARE(log.horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!log.horizontalScrollBar()->isVisible());
     log.appendLine(longLine);
     log.scrollToCaret();
-    // The bar reaches the end of the long line, and the view followed the caret there.
+    // The bar reaches the end of the long line, and the view followed the caret there; the
+    // bar that appears under the newest line does not push that line out of view.
+    QTRY_VERIFY(log.horizontalScrollBar()->isVisible());
     QTRY_VERIFY(log.horizontalScrollBar()->maximum() > 1000);
     QTRY_VERIFY(log.horizontalScrollBar()->value() > 1000);
+    QVERIFY(log.isLineVisible(50));
     QVERIFY(log.viewport()->rect().contains(log.pointForPosition(log.caret())));
     // Nothing of it is lost in a copy.
-    log.setSelection({1, 0}, {1, longLine.size()});
+    log.setSelection({50, 0}, {50, longLine.size()});
     QCOMPARE(log.selectedText(), longLine);
     // A short line brings the view back left.
     log.appendLine(u"back");
