@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -99,7 +100,23 @@ EchoSocket::EchoSocket(int fd, SocketMode mode)
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
                         | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
         (void)setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        // Echo replies to other pingers are most of what a raw socket sees on a busy host;
+        // letting the kernel drop them keeps our queue short, so our reply is not lost to a
+        // full buffer. Errors still come through: their id is inside the quoted packet.
+        sock_filter code[] = {
+            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),          // X = IP header length
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),           // A = ICMP type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 3), // errors: keep
+            BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),           // A = echo id
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id_, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, 0),                    // someone else's reply
+            BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+        (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
     }
+    // Room for a burst of other traffic while this thread is not reading.
+    setInt(fd_, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 }
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
