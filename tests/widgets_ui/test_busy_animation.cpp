@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +45,7 @@ class TestBusyAnimation : public QObject {
     Q_OBJECT
 private slots:
     void shippedClip();
+    void installedCopyFindsInstalledClip();
     void playsRangeAndRepeats();
     void playsEndlesslyUntilStopped();
     void playRanges_data();
@@ -72,6 +76,26 @@ void TestBusyAnimation::shippedClip()
     avi.Play(6, 6, 1);
     QCOMPARE(avi.CurrentFrame(), 6);
     QVERIFY(avi.grab().toImage() != first);
+}
+
+// The test program itself, copied into an installed layout (prefix/bin beside
+// prefix/share/ostravell-quillomat), must pick the clip of that layout, not the build tree's.
+void TestBusyAnimation::installedCopyFindsInstalledClip()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("share/ostravell-quillomat"))));
+    const QString program = prefix.filePath(QStringLiteral("bin/test_busy_animation"));
+    const QString clip = prefix.filePath(QStringLiteral("share/ostravell-quillomat/busy.gif"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QVERIFY(QFile::copy(TDCAVIPlay::defaultFileName(), clip));
+
+    QProcess run;
+    run.start(program, {QStringLiteral("--print-default-clip")});
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(run.readAllStandardOutput()).trimmed(), QFileInfo(clip).canonicalFilePath());
 }
 
 void TestBusyAnimation::playsRangeAndRepeats()
@@ -217,5 +241,15 @@ void TestBusyAnimation::unreadableClipStaysBlank()
     platform::setErrorReporter(previous);
 }
 
-QTEST_MAIN(TestBusyAnimation)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // Used by installedCopyFindsInstalledClip from a copy of this program.
+    if (argc == 2 && QByteArray(argv[1]) == "--print-default-clip") {
+        std::printf("%s\n", qPrintable(QFileInfo(TDCAVIPlay::defaultFileName()).canonicalFilePath()));
+        return 0;
+    }
+    TestBusyAnimation test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_busy_animation.moc"
