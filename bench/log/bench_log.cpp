@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +55,16 @@ std::vector<QString> typicalLines()
     return lines;
 }
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 struct AppendResult {
     double linesPerSecond = 0;
+    double linesPerCpuSecond = 0;  // the same over the main thread's CPU time alone
     double slowestChunk = 0;      // lines per second of the slowest 100,000
     double bytesPerLine = 0;
     double averageLength = 0;
@@ -68,6 +77,7 @@ AppendResult appendLines(qsizetype count, const std::function<void(const QString
     const qint64 before = residentBytes();
     QElapsedTimer total;
     QElapsedTimer chunk;
+    const double cpuBefore = threadCpuSeconds();
     total.start();
     chunk.start();
     AppendResult r;
@@ -86,6 +96,7 @@ AppendResult appendLines(qsizetype count, const std::function<void(const QString
     }
     QCoreApplication::processEvents();
     r.linesPerSecond = count / (total.nsecsElapsed() / 1e9);
+    r.linesPerCpuSecond = count / (threadCpuSeconds() - cpuBefore);
     if (count < kChunk)
         r.slowestChunk = r.linesPerSecond;
     r.bytesPerLine = double(residentBytes() - before) / double(count);
@@ -132,8 +143,8 @@ int runPlain(qsizetype count)
         edit.appendPlainText(line);
         edit.ensureCursorVisible();
     });
-    std::printf("plain %lld %.0f %.0f %.1f %.1f\n", static_cast<long long>(count), r.linesPerSecond,
-                r.slowestChunk, r.bytesPerLine, r.averageLength);
+    std::printf("plain %lld %.0f %.0f %.1f %.1f %.0f\n", static_cast<long long>(count), r.linesPerSecond,
+                r.slowestChunk, r.bytesPerLine, r.averageLength, r.linesPerCpuSecond);
     return 0;
 }
 
@@ -152,6 +163,7 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
     });
     std::printf("  append rate                                    %10.0f lines/s (slowest 100k: %.0f lines/s)\n",
                 r.linesPerSecond, r.slowestChunk);
+    std::printf("  append rate over main-thread CPU time          %10.0f lines/s\n", r.linesPerCpuSecond);
     std::printf("  resident memory per line held                  %10.1f bytes (average line %.1f chars)\n",
                 r.bytesPerLine, r.averageLength);
 
@@ -199,7 +211,7 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
             return 1;
         }
         const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-        if (f.size() != 6 || f[0] != "plain") {
+        if (f.size() != 7 || f[0] != "plain") {
             std::printf("QPlainTextEdit run failed\n");
             return 1;
         }
@@ -207,6 +219,7 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
                     f[1].constData());
         std::printf("  append rate                                    %10.0f lines/s (slowest 100k: %.0f lines/s)\n",
                     f[2].toDouble(), f[3].toDouble());
+        std::printf("  append rate over main-thread CPU time          %10.0f lines/s\n", f[6].toDouble());
         std::printf("  resident memory per line held                  %10.1f bytes\n", f[4].toDouble());
     }
     return 0;

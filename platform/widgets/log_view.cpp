@@ -10,16 +10,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QStringEncoder>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimerEvent>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <cmath>
 #include <limits>
 
@@ -29,11 +24,8 @@ constexpr int kMargin = 3;          // blank pixels left of the text and above t
 constexpr int kAutoScrollMs = 50;   // pace of scrolling while a drag is held outside the view
 // Lines streaming in need not be shown more often than a screen refreshes.
 constexpr int kMinRepaintMs = 16;
-constexpr std::size_t kBlockBytes = std::size_t(2) << 20;   // one huge page
-constexpr int kOffsetBits = 40;
-constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
 
-// One unlaid-out line of text, laid out for painting or hit-testing. Only visible lines are
+// One line of text laid out for painting or hit-testing. Only visible lines are
 // ever passed here.
 struct LineLayout {
     QTextLayout layout;
@@ -75,33 +67,21 @@ TLogView::TLogView(QWidget* parent)
 
 TLogView::~TLogView() = default;
 
-void TLogView::FreeBlock::operator()(char* p) const
-{
-    std::free(p);
-}
-
 // ---- storage --------------------------------------------------------------------------------
 
 qsizetype TLogView::lineCount() const
 {
-    return static_cast<qsizetype>(lines_.size());
+    return text_.size();
 }
 
 qsizetype TLogView::lineBytes(qsizetype i) const
 {
-    const auto index = static_cast<size_t>(i);
-    const std::uint64_t entry = lines_[index];
-    const std::uint64_t block = entry >> kOffsetBits;
-    std::uint64_t end = blocks_[block].used;
-    if (index + 1 < lines_.size() && (lines_[index + 1] >> kOffsetBits) == block)
-        end = lines_[index + 1] & kOffsetMask;
-    return static_cast<qsizetype>(end - (entry & kOffsetMask));
+    return static_cast<qsizetype>(text_.line(i).size());
 }
 
 const char* TLogView::lineData(qsizetype i) const
 {
-    const std::uint64_t entry = lines_[static_cast<size_t>(i)];
-    return blocks_[entry >> kOffsetBits].data.get() + (entry & kOffsetMask);
+    return text_.line(i).data();
 }
 
 QString TLogView::lineAt(qsizetype i) const
@@ -148,55 +128,11 @@ QString TLogView::joinLines(qsizetype first, qsizetype end) const
     return out;
 }
 
-// Room for a new line of at most `bytes` bytes at the end of the last block, opening a block
-// when it does not fit. The line's entry is pushed here; the caller fills it and counts it used.
-char* TLogView::reserveBytes(std::size_t bytes)
-{
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
-        Block block;
-        // Whole huge pages where the system offers them: a million lines then cost a few dozen
-        // page faults instead of tens of thousands. Left uninitialised on purpose: memory
-        // becomes resident only as lines fill it.
-        block.size = (std::max(kBlockBytes, bytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-        void* p = std::aligned_alloc(kBlockBytes, block.size);
-        if (!p)
-            throw std::bad_alloc();
-        madvise(p, block.size, MADV_HUGEPAGE);
-        block.data.reset(static_cast<char*>(p));
-        blocks_.push_back(std::move(block));
-    }
-    Block& b = blocks_.back();
-    lines_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << kOffsetBits) | b.used);
-    return b.data.get() + b.used;
-}
-
 void TLogView::appendOne(QStringView text)
 {
-    const qsizetype n = text.size();
-    const char16_t* in = text.utf16();
-    // Most log lines are ASCII: copy them byte for byte and leave the rest to the encoder.
-    qsizetype ascii = 0;
-    while (ascii < n && in[ascii] < 0x80)
-        ++ascii;
-    std::size_t written = 0;
-    if (ascii == n) {
-        char* out = reserveBytes(static_cast<std::size_t>(n));
-        for (qsizetype i = 0; i < n; ++i)
-            out[i] = static_cast<char>(in[i]);
-        written = static_cast<std::size_t>(n);
-    } else {
-        const QStringView rest = text.mid(ascii);
-        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        char* out = reserveBytes(static_cast<std::size_t>(ascii + encoder.requiredSpace(rest.size())));
-        for (qsizetype i = 0; i < ascii; ++i)
-            out[i] = static_cast<char>(in[i]);
-        char* end = encoder.appendToBuffer(out + ascii, rest);
-        written = static_cast<std::size_t>(end - out);
-    }
-    blocks_.back().used += written;
-    totalBytes_ += written;
-    if (n > longestChars_) {
-        longestChars_ = n;
+    text_.append(text);
+    if (text.size() > longestChars_) {
+        longestChars_ = text.size();
         longestLine_ = lineCount() - 1;
         longestMeasured_ = false;
     }
@@ -208,7 +144,7 @@ void TLogView::appendLine(QStringView text)
     // keeps every stored line free of breaks, so copying and selection stay line-exact.
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+        const char16_t c = text.utf16()[i];
         if (c == u'\n' || c == u'\r') {
             appendOne(text.mid(from, i - from));
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
@@ -218,7 +154,7 @@ void TLogView::appendLine(QStringView text)
     }
     appendOne(text.mid(from));
 
-    caret_ = anchor_ = endPosition();
+    caret_ = anchor_ = Position{lineCount() - 1, text.size() - from};
     // A drag under way keeps its start: the next mouse move selects from there again.
     scheduleSync(false);
 }
@@ -243,14 +179,14 @@ TLogView::Position TLogView::lineEnd(qsizetype line) const
 
 TLogView::Position TLogView::endPosition() const
 {
-    if (lines_.empty())
+    if (text_.empty())
         return {};
     return lineEnd(lineCount() - 1);
 }
 
 TLogView::Position TLogView::clamp(Position p) const
 {
-    if (lines_.empty())
+    if (text_.empty())
         return {};
     if (p.line < 0)
         return {0, 0};
@@ -431,7 +367,7 @@ QPoint TLogView::pointForPosition(Position p) const
 
 TLogView::Position TLogView::positionAt(QPoint point) const
 {
-    if (lines_.empty())
+    if (text_.empty())
         return {};
     const int y = point.y() - kMargin;
     qsizetype line = topLine_ + (y < 0 ? -1 - (-y - 1) / lineHeight_ : y / lineHeight_);
@@ -691,7 +627,7 @@ void TLogView::paintEvent(QPaintEvent* e)
         if (showCaret && i == caret_.line)
             l.layout.drawCursor(&painter, QPointF(x0, y), static_cast<int>(caret_.column));
     }
-    if (showCaret && lines_.empty())
+    if (showCaret && text_.empty())
         painter.fillRect(QRect(x0, kMargin, 1, lineHeight_), pal.color(QPalette::Text));
 }
 

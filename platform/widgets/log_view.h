@@ -2,21 +2,19 @@
 // The activity log control: a read-only, plain-text, append-only view that holds millions
 // of lines cheaply.
 //
-// Lines live in one growing UTF-8 buffer with an array of line offsets; no per-line objects
-// are kept and only the visible lines are ever laid out. Appends do not repaint on their own:
+// Lines live in TLogText (UTF-8 in large blocks, eight bytes of index per line); no per-line
+// objects are kept and only the visible lines are ever laid out. Appends do not repaint on their own:
 // the scroll range and the repaint are brought up to date once per pass of the event loop, and
 // only when a new line lands in view or the view moves. Positions are (line, column) with the
 // column counted in UTF-16 units of that line.
+#include "platform/widgets/log_text.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringView>
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <vector>
 
 class TLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -97,7 +95,6 @@ private:
     const char* lineData(qsizetype i) const;
     // Whole lines first..end-1 joined with "\n".
     QString joinLines(qsizetype first, qsizetype end) const;
-    char* reserveBytes(std::size_t bytes);
     void appendOne(QStringView text);
     void repaintSoon();
     Position endPosition() const;
@@ -118,19 +115,7 @@ private:
     int textWidth(const QString& line, qsizetype column) const;
     void autoScrollStep();
 
-    // The text is UTF-8 in blocks that are filled and never moved, so growth copies nothing;
-    // a line never straddles two blocks. Each line is one entry: its block and its offset there.
-    struct FreeBlock {
-        void operator()(char* p) const;
-    };
-    struct Block {
-        std::unique_ptr<char[], FreeBlock> data;
-        std::size_t size = 0;
-        std::size_t used = 0;
-    };
-    std::vector<Block> blocks_;
-    std::vector<std::uint64_t> lines_;      // block index << kOffsetBits | offset in the block
-    std::size_t totalBytes_ = 0;
+    TLogText text_;
 
     Position caret_;
     Position anchor_;
