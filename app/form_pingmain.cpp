@@ -453,6 +453,7 @@ void Tform_pingmain::buildPanes()
     stats->setIconSize(QSize(16, 16));
     {
         const int widths[] = {20, 30, 100, 100, 80, 80};
+        stats->header()->setMinimumSectionSize(16); // the style's minimum is wider than "?"'s 20
         for (int c = 0; c < 6; ++c)
             stats->header()->resizeSection(c, widths[c]);
         stats->header()->setStretchLastSection(false);

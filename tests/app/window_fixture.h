@@ -1,0 +1,29 @@
+#pragma once
+// A fresh main window per test, with the error box replaced by a list of messages and the
+// local host seams fixed, so that no test depends on this machine's name or resolver.
+#include "app/form_pingmain.h"
+#include "platform/guard.h"
+
+#include <QStringList>
+
+#include <memory>
+
+struct WindowFixture {
+    QStringList errors;
+    std::unique_ptr<Tform_pingmain> form;
+
+    void create()
+    {
+        errors.clear();
+        platform::setErrorReporter([this](const std::string& m) { errors << QString::fromStdString(m); });
+        form = std::make_unique<Tform_pingmain>();
+        form->localHostName = [] { return std::optional<std::string>("testhost"); };
+        form->localHostAddresses = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
+    }
+
+    void destroy()
+    {
+        form.reset();
+        platform::setErrorReporter({});
+    }
+};
