@@ -259,6 +259,44 @@ public:
     void cancelPing();
     void cancelTrace();
 
+    // The ping and trace components: size 64, time-out 5000 ms, TTL 255 as designed; only
+    // the trace command changes its component's settings.
+    class TPing* ping = nullptr;
+    class TPing* trace = nullptr;
+    // Ping run state: packets in the run, the packet being sent or answered (from 1), and
+    // the packets answered so far.
+    int PingTotal = 0;
+    int PingSequence = 0;
+    int PingReceived = 0;
+    // Unanswered probes of the trace beyond the first hop, plus one.
+    int TraceTries = 0;
+    void pingDnsLookupDone(QObject* Sender, quint16 Error);
+    void pingDisplay(QObject* Sender, const std::string& Msg);
+    void pingEchoRequest(QObject* Sender);
+    void pingEchoReply(QObject* Sender, int Error);
+    void traceDnsLookupDone(QObject* Sender, quint16 Error);
+    void traceEchoReply(QObject* Sender, int Error);
+
+private:
+    // Ping and trace share the statistics list and the stop button, so a start of either
+    // ends a ping or a trace under way first (with a log line); a run that has been ended
+    // notices it when the event pump returns to it and unwinds without touching the list.
+    enum class RunState { Idle, Resolving, Running };
+    RunState pingState_ = RunState::Idle;
+    RunState traceState_ = RunState::Idle;
+    quint64 pingRun_ = 0;  // changes whenever a ping run starts or is ended
+    quint64 traceRun_ = 0; // the same for the trace
+    bool pingCancelled_ = false;
+    QString pingTarget_;   // the address field's text at the start, for the "ended" line
+    QString traceTarget_;
+    void endPingRun(const QString& reason);
+    void endTraceRun(const QString& reason);
+    void pumpPing(quint64 run, bool stopWhenCancelled);
+    void pumpTrace(quint64 run);
+    void detachPingComponents();
+
+public:
+
     // ======================================================================================
     // Hosts pane and ping scanner (cmd_hosts.cpp, cmd_scanner.cpp)
     // Components scanner, timer_scanner, reg_main and the handlers scannerEchoReply and
