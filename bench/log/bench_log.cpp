@@ -4,7 +4,7 @@
 // that each design's memory is measured on its own.
 //
 //   bench_log [lines] [plain-lines]       defaults 1000000 and 100000
-//   bench_log --plain N                   (the child: QPlainTextEdit only)
+//   bench_log --plain[-nofollow] N        (the children: QPlainTextEdit only)
 #include "platform/widgets/log_view.h"
 
 #include <QApplication>
@@ -107,6 +107,7 @@ AppendResult appendLines(qsizetype count, const std::function<void(const QString
 struct Timing {
     double averageMs = 0;
     double maxMs = 0;
+    double averageCpuMs = 0;    // main-thread CPU time per step
 };
 
 // Runs step n times, each followed by a synchronous repaint of the view.
@@ -114,6 +115,7 @@ Timing timeSteps(int n, QWidget* viewport, const std::function<void(int)>& step)
 {
     Timing t;
     double sum = 0;
+    const double cpuBefore = threadCpuSeconds();
     for (int i = 0; i < n; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -125,15 +127,16 @@ Timing timeSteps(int n, QWidget* viewport, const std::function<void(int)>& step)
         t.maxMs = std::max(t.maxMs, ms);
     }
     t.averageMs = sum / n;
+    t.averageCpuMs = (threadCpuSeconds() - cpuBefore) * 1000 / n;
     return t;
 }
 
 void printTiming(const char* what, const Timing& t)
 {
-    std::printf("  %-46s avg %8.3f ms   max %8.3f ms\n", what, t.averageMs, t.maxMs);
+    std::printf("  %-46s avg %8.3f ms   max %8.3f ms   cpu %8.3f ms\n", what, t.averageMs, t.maxMs, t.averageCpuMs);
 }
 
-int runPlain(qsizetype count)
+int runPlain(qsizetype count, bool follow)
 {
     QPlainTextEdit edit;
     edit.setReadOnly(true);
@@ -141,7 +144,8 @@ int runPlain(qsizetype count)
     edit.show();
     const AppendResult r = appendLines(count, [&](const QString& line) {
         edit.appendPlainText(line);
-        edit.ensureCursorVisible();
+        if (follow)
+            edit.ensureCursorVisible();
     });
     std::printf("plain %lld %.0f %.0f %.1f %.1f %.0f\n", static_cast<long long>(count), r.linesPerSecond,
                 r.slowestChunk, r.bytesPerLine, r.averageLength, r.linesPerCpuSecond);
@@ -203,9 +207,12 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
     printTiming("copy of the whole log to the clipboard (x3)", timeSteps(3, vp, [&](int) { log.copy(); }));
     std::printf("  (%lld characters in the whole log)\n", static_cast<long long>(copied / 3));
 
-    if (plainCount > 0) {
+    for (const bool follow : {true, false}) {
+        if (plainCount <= 0)
+            break;
         QProcess child;
-        child.start(self, {QStringLiteral("--plain"), QString::number(plainCount)});
+        child.start(self, {follow ? QStringLiteral("--plain") : QStringLiteral("--plain-nofollow"),
+                           QString::number(plainCount)});
         if (!child.waitForFinished(600'000)) {
             std::printf("QPlainTextEdit run did not finish\n");
             return 1;
@@ -215,8 +222,8 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
             std::printf("QPlainTextEdit run failed\n");
             return 1;
         }
-        std::printf("QPlainTextEdit (read-only), %s lines, appendPlainText + ensureCursorVisible per line\n",
-                    f[1].constData());
+        std::printf("QPlainTextEdit (read-only), %s lines, appendPlainText%s per line\n", f[1].constData(),
+                    follow ? " + ensureCursorVisible" : " alone (it follows the end by itself)");
         std::printf("  append rate                                    %10.0f lines/s (slowest 100k: %.0f lines/s)\n",
                     f[2].toDouble(), f[3].toDouble());
         std::printf("  append rate over main-thread CPU time          %10.0f lines/s\n", f[6].toDouble());
@@ -235,7 +242,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QStringLiteral("--plain"))
-        return runPlain(args[2].toLongLong());
+        return runPlain(args[2].toLongLong(), true);
+    if (args.size() >= 3 && args[1] == QStringLiteral("--plain-nofollow"))
+        return runPlain(args[2].toLongLong(), false);
     const qsizetype count = args.size() >= 2 ? args[1].toLongLong() : 1'000'000;
     const qsizetype plainCount = args.size() >= 3 ? args[2].toLongLong() : 100'000;
     if (count <= 0 || plainCount < 0) {
