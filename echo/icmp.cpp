@@ -64,7 +64,8 @@ int TICMP::Ping()
 
     // Only the low 16 bits of Size are sent, so no bigger buffer is needed.
     std::vector<std::byte> data(std::size_t(FSize) & 0xFFFF, std::byte{' '});
-    std::memcpy(data.data(), EchoDataText.data(), std::min(data.size(), EchoDataText.size()));
+    if (!data.empty())
+        std::memcpy(data.data(), EchoDataText.data(), std::min(data.size(), EchoDataText.size()));
 
     if (FOnEchoRequest)
         FOnEchoRequest(this);
