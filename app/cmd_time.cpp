@@ -1,5 +1,51 @@
-// Time command: to be filled by its owner.
+// Time command: the daytime answer of the host in the address field, in the log.
 #include "app/form_pingmain.h"
 
-void Tform_pingmain::b_timeClick() {}
-void Tform_pingmain::cancelTime() {}
+#include "clients/wstime_client.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <utility>
+
+void Tform_pingmain::b_timeClick()
+{
+    ActiveTool = atTime;
+    AddLogLine(QStringLiteral("TIME; Attempting to obtain time."));
+    time_cli->DnsLookup(host->text().toStdString());
+    b_stoptcp->setEnabled(true);
+}
+
+void Tform_pingmain::time_cliDnsLookupDone(QObject*, std::uint16_t Error)
+{
+    if (Error != 0) {
+        AddLogLine(QStringLiteral("TIME; Unknown Host: ") + host->text());
+        return;
+    }
+    AddLogLine(QStringLiteral("TIME; Time server resolved to ") + QString::fromStdString(time_cli->DnsResult()));
+    time_cli->SetAddr(time_cli->DnsResult());
+    time_cli->RequestTime();
+}
+
+void Tform_pingmain::time_cliDayTime(QObject*, const std::string& DateTime)
+{
+    AddLogLine(QStringLiteral("TIME; Time received!"));
+    AddLogLine(QStringLiteral("TIME; Time obtained: ") + QString::fromUtf8(DateTime.data(), qsizetype(DateTime.size())));
+}
+
+void Tform_pingmain::time_cliSessionClosed(QObject*, std::uint16_t)
+{
+    AddLogLine(QStringLiteral("TIME; Connection to server has closed."));
+    b_stoptcp->setEnabled(false);
+}
+
+void Tform_pingmain::cancelTime()
+{
+    AddLogLine(QStringLiteral("TIME; Cancelled!"));
+    // A lookup still running is dropped quietly: its 10004 would read as an unknown host.
+    auto lookupDone = std::exchange(time_cli->OnDnsLookupDone, nullptr);
+    time_cli->CancelDnsLookup();
+    time_cli->OnDnsLookupDone = std::move(lookupDone);
+    // An open connection is dropped; its close writes the usual closing line.
+    time_cli->Abort();
+}

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ class QWidget;
 class TDCAVIPlay;
 class TLogView;
 class TPaneSplitter;
+namespace clients {
+class TFingerCli;
+class TWSTimeClient;
+struct TWait;
+}
 
 // The five 16 x 16 images shared by the hosts pane and the statistics list.
 class TImageList : public QObject {
@@ -329,6 +335,16 @@ public:
     // written before it; the time query writes what it chooses).
     void cancelFinger();
     void cancelTime();
+    clients::TFingerCli* finger_cli = nullptr;
+    void finger_cliSessionConnected(QObject* Sender, std::uint16_t Error);
+    void finger_cliDataAvailable(QObject* Sender, std::uint16_t Error);
+    void finger_cliQueryDone(QObject* Sender, std::uint16_t Error);
+    clients::TWSTimeClient* time_cli = nullptr;
+    void time_cliDnsLookupDone(QObject* Sender, std::uint16_t Error);
+    void time_cliDayTime(QObject* Sender, const std::string& DateTime);
+    void time_cliSessionClosed(QObject* Sender, std::uint16_t Error);
+    // The time client's count-down control: hidden, and idle since nothing waits on it.
+    std::shared_ptr<clients::TWait> wait_std;
 
     // ======================================================================================
     // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)

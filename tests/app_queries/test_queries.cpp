@@ -1,0 +1,306 @@
+// The main window's finger and time commands, driven through their buttons and menu items
+// against the lab's real servers and the test's own misbehaving peers; checked by the log.
+#include "tests/app/window_fixture.h"
+
+#include "clients/fingcli.h"
+#include "clients/wstime_client.h"
+#include "inetd_peers.h"
+#include "peer_server.h"
+#include "platform/widgets/log_view.h"
+#include "tests/lab/lab_hosts.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using testpeer::Behaviour;
+using testpeer::PeerServer;
+
+namespace {
+QString Q(std::string_view v)
+{
+    return QString::fromLatin1(v.data(), qsizetype(v.size()));
+}
+} // namespace
+
+class TestQueries : public QObject {
+    Q_OBJECT
+    WindowFixture fx;
+    testpeer::InetdPeers m_peers;
+    qsizetype m_first = 0;
+
+    QStringList newLines() const
+    {
+        QStringList out;
+        for (qsizetype i = m_first; i < fx.form->info->lineCount(); ++i)
+            out << fx.form->info->lineAt(i);
+        return out;
+    }
+    bool logged(const QString& line) const { return newLines().contains(line); }
+    void type(const QString& text)
+    {
+        fx.form->host->setText(text);
+        m_first = fx.form->info->lineCount();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString why = m_peers.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    void cleanupTestCase() { m_peers.stop(); }
+    void init()
+    {
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        // A connection attempt nobody answers ends quickly here.
+        fx.form->finger_cli->Socket().SetConnectTimeout(1500);
+        fx.form->time_cli->SetConnectTimeout(1500);
+    }
+    void cleanup() { fx.destroy(); }
+
+    void realFinger()
+    {
+        type("alice@" + Q(lab::TargetName));
+        fx.form->b_finger->click();
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atFinger));
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_VERIFY(logged("FINGER; Query Completed!"));
+        qInfo().noquote() << "finger log:\n" << newLines().join('\n');
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!",
+                                          " --> Login: alice@target.qm.test", "Plan: answered by the test peer", "",
+                                          "FINGER; Query Completed!"}));
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void realDaytime()
+    {
+        type(Q(lab::TargetName));
+        fx.form->b_time->click();
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTime));
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_VERIFY(logged("TIME; Connection to server has closed."));
+        qInfo().noquote() << "daytime log:\n" << newLines().join('\n');
+        const QStringList lines = newLines();
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 3), (QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.20.2",
+                                               "TIME; Time received!"}));
+        QVERIFY2(QRegularExpression("^TIME; Time obtained: \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$")
+                     .match(lines[3])
+                     .hasMatch(),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines.mid(4), (QStringList{"", "TIME; Connection to server has closed."})); // the answer's CR LF
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void fingerOutcomes_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("error");
+        const QString done = "FINGER; Query Completed!";
+        QTest::newRow("no @") << "alice" << QStringList{} << "TFingerCli, Invalid Query: alice";
+        QTest::newRow("empty host") << "alice@" << QStringList{} << "TFingerCli, Invalid Host in query: alice@";
+        QTest::newRow("two @") << "alice@bob@" + Q(lab::TargetName)
+                               << QStringList{"FINGER; Starting query.", "FINGER; Error encountered [11001]", done} << "";
+        QTest::newRow("unknown host") << "alice@" + Q(lab::UnknownName)
+                                      << QStringList{"FINGER; Starting query.", "FINGER; Error encountered [11001]", done} << "";
+        QTest::newRow("refused") << "alice@" + Q(lab::NoPtrIp)
+                                 << QStringList{"FINGER; Starting query.", "FINGER; No Finger Service Available.", done} << "";
+        QTest::newRow("timed out") << "alice@" + Q(lab::DropName)
+                                   << QStringList{"FINGER; Starting query.", "FINGER; Host unreachable.", done} << "";
+    }
+    void fingerOutcomes()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, error);
+        type(query);
+        fx.form->mm_finger->trigger();
+        if (!error.isEmpty()) {
+            QCOMPARE(fx.errors, QStringList{error});
+            QCOMPARE(fx.form->b_stoptcp->isEnabled(), false);
+            QTest::qWait(100);
+            QVERIFY(newLines().isEmpty());
+            return;
+        }
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(logged("FINGER; Query Completed!"), 10000);
+        QTest::qWait(100);
+        QCOMPARE(newLines(), lines);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void fingerAnswerInChunks()
+    {
+        // 5000 bytes waiting in full: three entries of 2047, 2047 and 906 bytes.
+        PeerServer peer(Behaviour::Answer, std::string(2047, 'a') + std::string(2047, 'b') + std::string(906, 'c'), 79);
+        QVERIFY(peer.ok());
+        type("@127.0.0.1");
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged("FINGER; Query Completed!"));
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!",
+                                          " --> " + QString(2047, 'a'), " --> " + QString(2047, 'b'),
+                                          " --> " + QString(906, 'c'), "FINGER; Query Completed!"}));
+    }
+
+    void fingerFloodKeepsTheWindowResponsive()
+    {
+        PeerServer peer(Behaviour::Flood, {}, 79, std::size_t(2) << 20);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        type("bob@127.0.0.1");
+        fx.form->b_finger->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logged("FINGER; Query Completed!"), 30000);
+        qsizetype shown = 0;
+        for (const QString& l : newLines())
+            if (l.startsWith(" --> "))
+                shown += l.size() - 5;
+        QCOMPARE(shown, qsizetype(2) << 20);
+        QVERIFY(ticks > 2);
+    }
+
+    void fingerCancelled_data()
+    {
+        QTest::addColumn<bool>("whileResolving");
+        QTest::newRow("while resolving") << true;
+        QTest::newRow("while connected") << false;
+    }
+    void fingerCancelled()
+    {
+        QFETCH(bool, whileResolving);
+        PeerServer peer(Behaviour::Silent, {}, 79);
+        type(whileResolving ? "bob@" + Q(lab::TargetName) : QStringLiteral("bob@127.0.0.1"));
+        fx.form->b_finger->click();
+        if (!whileResolving)
+            QTRY_VERIFY(logged("FINGER; Connected to host!"));
+        fx.form->b_stoptcp->click();
+        QStringList expected{"FINGER; Starting query."};
+        if (!whileResolving)
+            expected << "FINGER; Connected to host!";
+        expected << "FINGER; Cancelled!";
+        if (whileResolving)
+            expected << "FINGER; Error encountered [10004]";
+        expected << "FINGER; Query Completed!";
+        QCOMPARE(newLines(), expected);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QTest::qWait(300);
+        QCOMPARE(newLines(), expected);
+    }
+
+    void secondFingerWhileOneRuns()
+    {
+        PeerServer peer(Behaviour::Silent, {}, 79);
+        type("bob@127.0.0.1");
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged("FINGER; Connected to host!"));
+        fx.form->b_finger->click();
+        QCOMPARE(fx.errors.size(), 1); // the open connection refuses the new query
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!"}));
+        fx.form->b_stoptcp->click();
+        QCOMPARE(newLines().last(), QStringLiteral("FINGER; Query Completed!"));
+    }
+
+    void timeOutcomes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("stopAfter");
+        QTest::newRow("unknown host") << Q(lab::UnknownName)
+                                      << QStringList{"TIME; Attempting to obtain time.", "TIME; Unknown Host: nosuchhost.qm.test"}
+                                      << true;
+        QTest::newRow("refused") << Q(lab::NoPtrIp)
+                                 << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.20.3",
+                                                "TIME; Connection to server has closed."}
+                                 << false;
+        QTest::newRow("timed out") << Q(lab::DropIp)
+                                   << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.2.2",
+                                                  "TIME; Connection to server has closed."}
+                                   << false;
+    }
+    void timeOutcomes()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, stopAfter);
+        type(address);
+        fx.form->b_time->click();
+        QTRY_COMPARE_WITH_TIMEOUT(newLines(), lines, 10000);
+        QTest::qWait(100);
+        QCOMPARE(newLines(), lines);
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), stopAfter);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void timeFromMenuWithEmptyAddress()
+    {
+        type("");
+        QVERIFY(!fx.form->b_time->isEnabled()); // the menu item stays usable
+        fx.form->mm_time->trigger();
+        QCOMPARE(fx.errors, QStringList{"DNS lookup: invalid host name."});
+        QCOMPARE(newLines(), QStringList{"TIME; Attempting to obtain time."});
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+    }
+
+    void timeCancelled_data()
+    {
+        QTest::addColumn<bool>("whileResolving");
+        QTest::newRow("while resolving") << true;
+        QTest::newRow("while connected") << false;
+    }
+    void timeCancelled()
+    {
+        QFETCH(bool, whileResolving);
+        PeerServer peer(Behaviour::Silent, {}, 13);
+        type(whileResolving ? Q(lab::TargetName) : QStringLiteral("127.0.0.1"));
+        fx.form->b_time->click();
+        QStringList expected{"TIME; Attempting to obtain time."};
+        if (!whileResolving) {
+            expected << "TIME; Time server resolved to 127.0.0.1";
+            QTRY_COMPARE(peer.accepted(), 1);
+        }
+        fx.form->b_stoptcp->click();
+        expected << "TIME; Cancelled!";
+        if (!whileResolving)
+            expected << "TIME; Connection to server has closed.";
+        QCOMPARE(newLines(), expected);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QTest::qWait(300); // a forgotten lookup stays silent
+        QCOMPARE(newLines(), expected);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void secondTimeWhileConnectionOpen()
+    {
+        PeerServer peer(Behaviour::Silent, {}, 13);
+        type("127.0.0.1");
+        fx.form->b_time->click();
+        QTRY_COMPARE(peer.accepted(), 1);
+        // The same address: the open connection is left alone.
+        m_first = fx.form->info->lineCount();
+        fx.form->b_time->click();
+        QCOMPARE(newLines(), (QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 127.0.0.1"}));
+        QVERIFY(fx.errors.isEmpty());
+        // Another address cannot be set on the open connection.
+        type("127.0.0.2");
+        fx.form->b_time->click();
+        QCOMPARE(fx.errors.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(peer.accepted(), 1);
+        fx.form->b_stoptcp->click();
+        QCOMPARE(newLines().last(), QStringLiteral("TIME; Connection to server has closed."));
+    }
+};
+
+QTEST_MAIN(TestQueries)
+#include "test_queries.moc"
