@@ -24,6 +24,9 @@ constexpr int kMargin = 3;          // blank pixels left of the text and above t
 constexpr int kAutoScrollMs = 50;   // pace of scrolling while a drag is held outside the view
 // Lines streaming in need not be shown more often than a screen refreshes.
 constexpr int kMinRepaintMs = 16;
+// Laying out a line costs time in proportion to its length, at every paint. Beyond this many
+// characters a line is shown clipped; selecting and copying still take all of it.
+constexpr qsizetype kMaxShownChars = 20000;
 
 // One line of text laid out for painting or hit-testing. Only visible lines are
 // ever passed here.
@@ -89,6 +92,18 @@ QString TLogView::lineAt(qsizetype i) const
     if (i < 0 || i >= lineCount())
         return {};
     return QString::fromUtf8(lineData(i), lineBytes(i));
+}
+
+QString TLogView::shownText(qsizetype i) const
+{
+    QString line = lineAt(i);
+    if (line.size() > kMaxShownChars) {
+        qsizetype cut = kMaxShownChars;
+        if (line[cut - 1].isHighSurrogate())
+            --cut;
+        line.truncate(cut);
+    }
+    return line;
 }
 
 QString TLogView::text() const
@@ -359,7 +374,7 @@ int TLogView::textWidth(const QString& line, qsizetype column) const
 QPoint TLogView::pointForPosition(Position p) const
 {
     p = clamp(p);
-    const int x = leftMargin() - hOffset_ + textWidth(lineAt(p.line), p.column);
+    const int x = leftMargin() - hOffset_ + textWidth(shownText(p.line), p.column);
     const qsizetype row = p.line - topLine_;
     const int y = kMargin + static_cast<int>(std::clamp<qsizetype>(row, -1, visibleLineCount() + 1)) * lineHeight_;
     return {x, y};
@@ -375,7 +390,7 @@ TLogView::Position TLogView::positionAt(QPoint point) const
         return {0, 0};
     if (line >= lineCount())
         return endPosition();
-    LineLayout l(lineAt(line), font(), viewport());
+    LineLayout l(shownText(line), font(), viewport());
     if (!l.line.isValid())
         return {line, 0};
     const qreal x = point.x() - leftMargin() + hOffset_;
@@ -425,7 +440,7 @@ void TLogView::sync()
 
     if (!longestMeasured_ && longestLine_ >= 0) {
         const QFontMetrics fm(font(), viewport());
-        contentWidth_ = std::max(contentWidth_, fm.horizontalAdvance(lineAt(longestLine_)));
+        contentWidth_ = std::max(contentWidth_, fm.horizontalAdvance(shownText(longestLine_)));
         longestMeasured_ = true;
     }
 
@@ -443,7 +458,7 @@ void TLogView::sync()
     h->setPageStep(std::max(1, viewWidth));
     if (hCaretPending_) {
         hCaretPending_ = false;
-        const int caretX = textWidth(lineAt(caret_.line), caret_.column);
+        const int caretX = textWidth(shownText(caret_.line), caret_.column);
         const int before = hOffset_;
         if (caretX < hOffset_)
             hOffset_ = std::max(0, caretX - viewWidth / 3);
@@ -592,7 +607,7 @@ void TLogView::paintEvent(QPaintEvent* e)
     const qsizetype last = std::min(lineCount() - 1, topLine_ + (clip.bottom() - kMargin) / lineHeight_);
     for (qsizetype i = first; i <= last; ++i) {
         const int y = kMargin + static_cast<int>(i - topLine_) * lineHeight_;
-        const QString line = lineAt(i);
+        const QString line = shownText(i);
         LineLayout l(line, font(), viewport());
         if (!l.line.isValid())
             continue;
@@ -607,8 +622,8 @@ void TLogView::paintEvent(QPaintEvent* e)
         QList<QTextLayout::FormatRange> selections;
         bool selectedBreak = false;
         if (selecting && i >= selA.line && i <= selB.line) {
-            const qsizetype from = i == selA.line ? selA.column : 0;
-            const qsizetype to = i == selB.line ? selB.column : line.size();
+            const qsizetype from = std::min(i == selA.line ? selA.column : 0, line.size());
+            const qsizetype to = std::min(i == selB.line ? selB.column : line.size(), line.size());
             if (to > from) {
                 QTextLayout::FormatRange range;
                 range.start = static_cast<int>(from);
@@ -625,7 +640,7 @@ void TLogView::paintEvent(QPaintEvent* e)
             painter.fillRect(QRect(x0 + width, y, stubWidth, lineHeight_), pal.brush(QPalette::Highlight));
         }
         if (showCaret && i == caret_.line)
-            l.layout.drawCursor(&painter, QPointF(x0, y), static_cast<int>(caret_.column));
+            l.layout.drawCursor(&painter, QPointF(x0, y), static_cast<int>(std::min(caret_.column, line.size())));
     }
     if (showCaret && text_.empty())
         painter.fillRect(QRect(x0, kMargin, 1, lineHeight_), pal.color(QPalette::Text));

@@ -5,8 +5,10 @@
 // Lines live in TLogText (UTF-8 in large blocks, eight bytes of index per line); no per-line
 // objects are kept and only the visible lines are ever laid out. Appends do not repaint on their own:
 // the scroll range and the repaint are brought up to date once per pass of the event loop, and
-// only when a new line lands in view or the view moves. Positions are (line, column) with the
-// column counted in UTF-16 units of that line.
+// only when a new line lands in view or the view moves. Lines are not wrapped: a horizontal bar
+// appears for long ones, and beyond 20,000 characters a line is shown clipped (selection and
+// copy still take all of it). Positions are (line, column) with the column counted in UTF-16
+// units of that line.
 #include "platform/widgets/log_text.h"
 
 #include <QAbstractScrollArea>
@@ -93,6 +95,8 @@ protected:
 private:
     qsizetype lineBytes(qsizetype i) const;
     const char* lineData(qsizetype i) const;
+    // Line i as painted: very long lines are clipped.
+    QString shownText(qsizetype i) const;
     // Whole lines first..end-1 joined with "\n".
     QString joinLines(qsizetype first, qsizetype end) const;
     void appendOne(QStringView text);

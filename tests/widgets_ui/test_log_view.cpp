@@ -452,6 +452,20 @@ void TestLogView::longLines()
     log.appendLine(u"back");
     log.scrollToCaret();
     QTRY_VERIFY(log.horizontalScrollBar()->value() < 100);
+
+    // A line far too long to show whole is shown clipped, but the keyboard selects all of it
+    // and the copy holds every character.
+    const QString huge = QStringLiteral("FINGER;  --> ") + QString(300'000, u'y') + QStringLiteral("TAIL");
+    log.appendLine(huge);
+    log.scrollToCaret();
+    log.setFocus();
+    QTRY_VERIFY(log.hasFocus());
+    QTest::keyClick(&log, Qt::Key_Home);
+    QTest::keyClick(&log, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(log.selectedText(), huge);
+    log.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), huge);
+    QVERIFY(!log.grab().isNull());
 }
 
 void TestLogView::largeLog()
