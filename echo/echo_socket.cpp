@@ -232,20 +232,27 @@ EchoOutcome EchoSocket::send(std::uint32_t destination, std::span<const std::byt
 
     const auto bytes = [&](const Received& r) { return std::span<const std::byte>(receiveBuffer_.data(), r.size); };
 
+    // A loopback reply is often queued before sendto returns: look once before waiting.
+    bool lookFirst = true;
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline)
             return outcome; // timed out
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-        timespec wait{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::ppoll(&p, 1, &wait, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            outcome.status = IP_GENERAL_FAILURE;
-            return outcome;
+        if (lookFirst) {
+            lookFirst = false;
+            p.revents = POLLIN;
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+            timespec wait{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
+            const int ready = ::ppoll(&p, 1, &wait, nullptr);
+            if (ready < 0 && errno != EINTR) {
+                outcome.status = IP_GENERAL_FAILURE;
+                return outcome;
+            }
+            if (ready <= 0)
+                continue;
         }
-        if (ready <= 0)
-            continue;
 
         if (p.revents & POLLERR) {
             // Router errors about our datagram requests (and stale ones about earlier requests).

@@ -10,12 +10,23 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 namespace {
 
+// User and system CPU time of this process (or of its finished children), in ms.
+double cpuMs(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Iputils {
     double wallMs = 0;
+    double cpuMs = 0;
     double avgRttMs = -1;
     int received = 0;
 };
@@ -24,11 +35,13 @@ Iputils runIputils(const QStringList& args)
 {
     QProcess p;
     QElapsedTimer clock;
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     clock.start();
     p.start("ping", args);
     p.waitForFinished(600000);
     Iputils r;
     r.wallMs = double(clock.nsecsElapsed()) / 1e6;
+    r.cpuMs = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
     const auto rtt = QRegularExpression(R"re(= [\d.]+/([\d.]+)/)re").match(out);
     if (rtt.hasMatch())
@@ -51,18 +64,22 @@ int loopback(int count)
     t.SetSize(56); // what iputils sends by default
     t.SetTimeout(1000);
     std::printf("loopback, %d requests, TICMP socket: %s\n", count, modeName(t));
-    std::printf("%-8s %-10s %12s %14s %10s\n", "round", "program", "wall ms", "us/request", "answered");
+    std::printf("%-8s %-10s %12s %14s %16s %10s\n", "round", "program", "wall ms", "wall us/req", "CPU us/req",
+                "answered");
     for (int round = 1; round <= 3; ++round) {
         QElapsedTimer clock;
+        const double cpuBefore = cpuMs(RUSAGE_SELF);
         clock.start();
         int answered = 0;
         for (int i = 0; i < count; ++i)
             answered += t.Ping();
         const double ours = double(clock.nsecsElapsed()) / 1e6;
-        std::printf("%-8d %-10s %12.1f %14.2f %10d\n", round, "TICMP", ours, ours * 1000 / count, answered);
+        const double oursCpu = cpuMs(RUSAGE_SELF) - cpuBefore;
+        std::printf("%-8d %-10s %12.1f %14.2f %16.2f %10d\n", round, "TICMP", ours, ours * 1000 / count,
+                    oursCpu * 1000 / count, answered);
         const Iputils ip = runIputils({"-c", QString::number(count), "-i", "0", "-q", "127.0.0.1"});
-        std::printf("%-8d %-10s %12.1f %14.2f %10d\n", round, "iputils", ip.wallMs, ip.wallMs * 1000 / count,
-                    ip.received);
+        std::printf("%-8d %-10s %12.1f %14.2f %16.2f %10d\n", round, "iputils", ip.wallMs, ip.wallMs * 1000 / count,
+                    ip.cpuMs * 1000 / count, ip.received);
         std::fflush(stdout);
     }
     return 0;
