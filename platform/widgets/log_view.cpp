@@ -312,7 +312,7 @@ void TLogView::selectWordAt(Position p)
     qsizetype probe = p.column < line.size() ? p.column : p.column - 1;
     if (probe >= 0 && probe < line.size()) {
         const bool word = isWordChar(line[probe]);
-        const auto same = [&](QChar c) { return word ? isWordChar(c) : (!isWordChar(c) && !c.isSpace()) ; };
+        const auto same = [&](QChar c) { return word ? isWordChar(c) : (!isWordChar(c) && !c.isSpace()); };
         if (word || !line[probe].isSpace()) {
             start = probe;
             end = probe + 1;
@@ -406,6 +406,7 @@ void TLogView::ensureCaretVisible()
         topLine_ = caret_.line;
     else if (caret_.line >= topLine_ + visible)
         topLine_ = caret_.line - visible + 1;
+    topLine_ = std::clamp<qsizetype>(topLine_, 0, std::max<qsizetype>(0, lineCount() - visible));
     hCaretPending_ = true;
     scheduleSync(topLine_ != before);
 }
