@@ -36,6 +36,9 @@ class QWidget;
 class TDCAVIPlay;
 class TLogView;
 class TPaneSplitter;
+namespace platform {
+class THiResTimer;
+}
 namespace clients {
 class TFingerCli;
 class TWSTimeClient;
@@ -361,6 +364,27 @@ public:
     void b_searchClick();
     void pm_alivestartClick();
     void pm_alivestopClick();
+
+    // The URL field's text at start: the maker's page, under a domain reserved for
+    // documentation so that it can never reach a stranger's server.
+    static constexpr const char* DefaultWebURL = "http://www.ostravell.example/ostravell";
+    // Loads the URL field's text as it stands (the hosts pane opens website hosts with it).
+    void NavigateToURL();
+    // The browser's events. The control itself is light; its engine starts on first use.
+    class TWebBrowser* web_browser = nullptr;
+    void web_browserCommandStateChange(TWebBrowser* Sender, int Command, bool Enable);
+    void web_browserDownloadBegin(TWebBrowser* Sender);
+    void web_browserDownloadComplete(TWebBrowser* Sender);
+    void web_browserNavigateComplete2(TWebBrowser* Sender, const QString& URL);
+    void web_browserStatusTextChange(TWebBrowser* Sender, const QString& Text);
+    void web_browserProgressChange(TWebBrowser* Sender, int Progress, int ProgressMax);
+    void web_browserTitleChange(TWebBrowser* Sender, const QString& Text);
+    void web_browserRenderProcessTerminated(TWebBrowser* Sender, const QString& Text);
+    // Keep-alive: the timer whose ticks do nothing, and the client settings nothing sends by.
+    void setupKeepAlive(); // called by setupWebPane
+    platform::THiResTimer* timer_alive = nullptr;
+    class THttpCli* web_cli = nullptr;
+    void timer_aliveTimer(QObject* Sender);
 
 protected:
     bool event(QEvent* e) override;
