@@ -12,7 +12,6 @@ TFingerCli::TFingerCli(QObject* Owner)
     : QObject(Owner)
     , FWSocket(std::make_unique<TWSocket>())
 {
-    using namespace std::placeholders;
     FWSocket->OnSessionConnected = [this](QObject* s, std::uint16_t e) { WSocketSessionConnected(s, e); };
     FWSocket->OnDataAvailable = [this](QObject* s, std::uint16_t e) { WSocketDataAvailable(s, e); };
     FWSocket->OnSessionClosed = [this](QObject* s, std::uint16_t e) { WSocketSessionClosed(s, e); };

@@ -82,7 +82,7 @@ public:
     int Receive(void* Buffer, int BufferSize);
     int ReceiveFrom(void* Buffer, int BufferSize, sockaddr_in& From, int& FromLen);
     int RcvdCount() const;
-    void Close();
+    virtual void Close(); // graceful; OnSessionClosed follows once per connection
     void Abort();
     TSocketState State() const { return FState; }
     int LastError() const { return FLastError; }
