@@ -317,6 +317,17 @@ private slots:
         t.Close();
     }
 
+    void sendToAnUnknownHostRaises()
+    {
+        TWSocketExt s;
+        s.SetProto("udp");
+        s.SetAddr("127.0.0.1");
+        s.SetPortNumber(9);
+        s.Connect();
+        QVERIFY_THROWS_EXCEPTION(ESocketException, s.SendTo("c", 1, S(lab::UnknownName), 13));
+        s.Close();
+    }
+
     void daytimeRefused()
     {
         TWSTimeClient t;

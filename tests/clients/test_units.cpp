@@ -579,7 +579,6 @@ private slots:
         QCOMPARE(buf[0], 'b');
         QCOMPARE(s.Addr(), std::string("127.0.0.1"));
         QCOMPARE(int(s.PortNumber()), int(first.port));
-        QVERIFY_THROWS_EXCEPTION(ESocketException, s.SendTo("c", 1, "no such host.invalid", 1));
         s.Close();
     }
 
