@@ -202,10 +202,13 @@ int runLog(qsizetype count, qsizetype plainCount, const QString& self)
         QTest::keyClick(&log, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
     }));
     printTiming("Ctrl+A (x5)", timeSteps(5, vp, [&](int) { QTest::keyClick(&log, Qt::Key_A, Qt::ControlModifier); }));
+    qsizetype length = 0;
+    printTiming("selectionLength() of the whole log (x5)", timeSteps(5, vp, [&](int) { length += log.selectionLength(); }));
     qsizetype copied = 0;
     printTiming("selectedText() of the whole log (x3)", timeSteps(3, vp, [&](int) { copied += log.selectedText().size(); }));
     printTiming("copy of the whole log to the clipboard (x3)", timeSteps(3, vp, [&](int) { log.copy(); }));
-    std::printf("  (%lld characters in the whole log)\n", static_cast<long long>(copied / 3));
+    std::printf("  (%lld characters in the whole log, %lld by selectionLength())\n", static_cast<long long>(copied / 3),
+                static_cast<long long>(length / 5));
 
     for (const bool follow : {true, false}) {
         if (plainCount <= 0)

@@ -56,6 +56,21 @@ std::string_view TLogText::line(qsizetype i) const
     return {text_[block].data.get() + start, static_cast<std::size_t>(end - start)};
 }
 
+qsizetype TLogText::utf16Length(qsizetype i) const
+{
+    const std::string_view bytes = line(i);
+    if (text_[entry(i) >> kOffsetBits].ascii)
+        return static_cast<qsizetype>(bytes.size());
+    // One unit per UTF-8 lead byte, two for the 4-byte sequences beyond the BMP.
+    qsizetype units = 0;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80)
+            units += b >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 // Room for a new line of at most `bytes` bytes, with its entry written.
 char* TLogText::reserve(std::size_t bytes)
 {
@@ -92,6 +107,7 @@ void TLogText::append(QStringView text)
             out[i] = static_cast<char>(in[i]);
         char* end = encoder.appendToBuffer(out + ascii, rest);
         written = static_cast<std::size_t>(end - out);
+        text_.back().ascii = false;
     }
     text_.back().used += written;
     bytes_ += written;

@@ -18,6 +18,8 @@ public:
     std::string_view line(qsizetype i) const;
     // Appends one line; the text must hold no line break.
     void append(QStringView text);
+    // Length of line i in UTF-16 units (QString length), without decoding it.
+    qsizetype utf16Length(qsizetype i) const;
     // Bytes of text held (without separators).
     std::size_t bytes() const { return bytes_; }
 
@@ -30,6 +32,7 @@ private:
         BlockPtr data;
         std::size_t size = 0;
         std::size_t used = 0;
+        bool ascii = true;      // every line in it is ASCII: one byte, one UTF-16 unit
     };
     static BlockPtr allocate(std::size_t size);
     char* reserve(std::size_t bytes);

@@ -180,16 +180,7 @@ TLogView::Position TLogView::lineEnd(qsizetype line) const
 {
     if (line < 0 || line >= lineCount())
         return {std::max<qsizetype>(0, line), 0};
-    const char* d = lineData(line);
-    const qsizetype n = lineBytes(line);
-    // UTF-16 length without decoding: one unit per UTF-8 lead byte, two for 4-byte sequences.
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(d[i]);
-        if ((b & 0xC0) != 0x80)
-            units += b >= 0xF0 ? 2 : 1;
-    }
-    return {line, units};
+    return {line, text_.utf16Length(line)};
 }
 
 TLogView::Position TLogView::endPosition() const

@@ -50,8 +50,10 @@ void TestLogText::blockEdges()
     }
     QCOMPARE(text.size(), sizes.size());
     QCOMPARE(text.bytes(), total);
-    for (qsizetype i = 0; i < sizes.size(); ++i)
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
         QCOMPARE(asString(text.line(i)), std::string(static_cast<std::size_t>(sizes[i]), char('a' + i)));
+        QCOMPARE(text.utf16Length(i), sizes[i]);
+    }
 }
 
 void TestLogText::indexCrossesBlocks()
@@ -76,8 +78,11 @@ void TestLogText::nonAscii()
     text.append(QStringView(u"x\xD800y"));
     text.append(u"plain");
     QCOMPARE(QString::fromUtf8(text.line(0).data(), qsizetype(text.line(0).size())), mixed);
+    QCOMPARE(text.utf16Length(0), mixed.size());
+    QCOMPARE(text.utf16Length(2), 5);
     const QString second = QString::fromUtf8(text.line(1).data(), qsizetype(text.line(1).size()));
     QCOMPARE(second.size(), 3);
+    QCOMPARE(text.utf16Length(1), 3);
     QVERIFY(second.startsWith(u'x') && second.endsWith(u'y'));
     QCOMPARE(asString(text.line(2)), std::string("plain"));
 }
