@@ -3,9 +3,10 @@
 // of lines cheaply.
 //
 // Lines live in TLogText (UTF-8 in large blocks, eight bytes of index per line); no per-line
-// objects are kept and only the visible lines are ever laid out. Appends do not repaint on their own:
-// the scroll range and the repaint are brought up to date once per pass of the event loop, and
-// only when a new line lands in view or the view moves. Lines are not wrapped: a horizontal bar
+// objects are kept and only the visible lines are ever laid out. Appends do not repaint on
+// their own: the scroll bars and the repaint are brought up to date once per pass of the event
+// loop, and only when a new line lands in view or the view moves. The view's position
+// (firstVisibleLine) is exact at once; the scroll bars show it from the next pass. Lines are not wrapped: a horizontal bar
 // appears for long ones, and beyond 20,000 characters a line is shown clipped (selection and
 // copy still take all of it). Positions are (line, column) with the column counted in UTF-16
 // units of that line.
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringView>
-
 
 class TLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -69,7 +69,8 @@ public:
     Position positionAt(QPoint viewportPoint) const;
 
 signals:
-    // Emitted after the control's own handling of the event.
+    // Emitted after the control's own handling of the event: a press (any button, double
+    // clicks included) or release in the text, the focus coming or going.
     void mousePressed();
     void mouseReleased();
     void focusEntered();
