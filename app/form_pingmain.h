@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,13 +37,15 @@ class QWidget;
 class TDCAVIPlay;
 class TLogView;
 class TPaneSplitter;
-namespace platform {
-class THiResTimer;
-}
 namespace clients {
 class TFingerCli;
 class TWSTimeClient;
 struct TWait;
+}
+class TPing;
+namespace platform {
+class THiResTimer;
+class TRegistry1632;
 }
 
 // The five 16 x 16 images shared by the hosts pane and the statistics list.
@@ -324,6 +327,30 @@ public:
     // The stop command's step for a running scanner, after its "Cancelled!" line and
     // before the tools are enabled again.
     void cancelScanner();
+
+    // The pane's view styles; list at every start, not stored. In the small-icon and list
+    // styles the items of `hosts` are shown by hosts_iconview, a view of the same items and
+    // selection laid over the pane; details is `hosts` itself with its five columns.
+    enum class THostsViewStyle { vsSmallIcon, vsList, vsReport };
+    THostsViewStyle hostsViewStyle = THostsViewStyle::vsList;
+    class QListView* hosts_iconview = nullptr;
+    void setHostsViewStyle(THostsViewStyle style);
+    // A pane item's image index, which is its host type (0 standard, 1 mail, 2 website).
+    static int HostImageIndex(const class QTreeWidgetItem* item);
+    // The window's reader of single registry values.
+    std::shared_ptr<platform::TRegistry1632> reg_main;
+
+    // Ping scanner (cmd_scanner.cpp). The pass runs on timer_scanner's own thread.
+    void setupScanner();
+    void timer_scannerTimer(QObject* Sender);
+    void scannerEchoReply(QObject* Sender, int Error);
+    std::atomic<bool> ScannerActive{false};
+    qulonglong scannerRowCount_ = 0; // numbers the scanner's rows of stats
+    std::shared_ptr<TPing> scanner;
+    // Declared after scanner so that it goes first: a pass has ended (or given up waiting
+    // for this window) before the component it pings with is destroyed.
+    std::shared_ptr<platform::THiResTimer> timer_scannerOwner;
+    platform::THiResTimer* timer_scanner = nullptr;
 
     // ======================================================================================
     // Finger and time (cmd_finger.cpp, cmd_time.cpp)

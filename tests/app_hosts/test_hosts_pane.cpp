@@ -1,0 +1,307 @@
+#include <QtTest>
+
+#include "app/web_engine_setup.h"
+#include "hosts_fixture.h"
+#include "hostbook/form_pingadd.h"
+#include "platform/widgets/log_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+using hostbook::PasswordMask;
+
+class TestHostsPane : public QObject {
+    Q_OBJECT
+    HostsFixture fx;
+
+    QStringList logLines() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
+            out << fx.form->info->lineAt(i);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Captions order by the locale's collation; fix the locale so the order is known.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void init()
+    {
+        fx.freshStore();
+        fx.create();
+    }
+    void cleanup() { fx.destroy(); }
+
+    void anEmptyBookListsLocalhost()
+    {
+        fx.load();
+        QCOMPARE(fx.captions(), QStringList{"Localhost"});
+        QTreeWidgetItem* local = fx.item("Localhost");
+        QCOMPARE(local->text(1), QString("127.0.0.1"));
+        QCOMPARE(Tform_pingmain::HostImageIndex(local), 0);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void hostsAreListedInLocaleOrderWithImagesAndMailColumns()
+    {
+        fx.put("Zulu", "1", "127.0.0.26");
+        fx.put("alpha", "3", "http://127.0.0.1:9/alpha");
+        fx.put("Mike", "2", "pop.example", {"110", "mike", "plain-pw"});
+        fx.put("bravo", "4", "127.0.0.2");
+        fx.put("mail bare", "2", "");
+        fx.put("charlie", "2", "pop3.example", {"995", "c", ""});
+        fx.load();
+        // The locale puts "alpha" before "Mike" and "Zulu"; a plain code-point order would not.
+        QCOMPARE(fx.captions(), (QStringList{"alpha", "bravo", "charlie", "mail bare", "Mike", "Zulu"}));
+        const struct {
+            const char* caption;
+            int image;
+            QStringList columns;
+        } expected[] = {
+            {"alpha", 2, {"http://127.0.0.1:9/alpha", "", "", ""}},
+            {"bravo", 0, {"127.0.0.2", "", "", ""}},
+            {"charlie", 1, {"pop3.example", "995", "c", ""}},
+            {"mail bare", 1, {"", "", "", ""}},
+            {"Mike", 1, {"pop.example", "110", "mike", PasswordMask}},
+            {"Zulu", 0, {"127.0.0.26", "", "", ""}},
+        };
+        for (const auto& e : expected) {
+            QTreeWidgetItem* it = fx.item(e.caption);
+            QVERIFY2(it, e.caption);
+            QCOMPARE(Tform_pingmain::HostImageIndex(it), e.image);
+            QCOMPARE((QStringList{it->text(1), it->text(2), it->text(3), it->text(4)}), e.columns);
+            QVERIFY(!(it->flags() & Qt::ItemIsEditable));
+        }
+        // A reload rebuilds the pane and leaves nothing selected.
+        fx.select({"bravo"});
+        fx.load();
+        QCOMPARE(fx.pane()->selectedItems().size(), 0);
+        QCOMPARE(fx.pane()->topLevelItemCount(), 6);
+    }
+
+    void aTypeThatIsNotANumberStopsTheLoadingWithTheErrorBox()
+    {
+        fx.put("a", "1", "127.0.0.1");
+        fx.put("b", "abc", "127.0.0.2");
+        fx.put("c", "1", "127.0.0.3");
+        fx.load();
+        QCOMPARE(fx.errors, QStringList{"'abc' is not a valid integer value"});
+        QCOMPARE(fx.captions(), (QStringList{"a", "b"}));
+        QCOMPARE(fx.item("b")->text(1), QString("127.0.0.2"));
+        QCOMPARE(Tform_pingmain::HostImageIndex(fx.item("b")), 0);
+    }
+
+    void viewStylesAndTheirCheckMarks_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<bool>("details");
+        QTest::newRow("small icons") << "host_icons" << QStringList{"host_icons", "mm_hostsmall"} << false;
+        QTest::newRow("details") << "host_details" << QStringList{"host_details", "mm_hostdetails"} << true;
+        QTest::newRow("list") << "host_list" << QStringList{"host_list", "mm_hostlist"} << false;
+        QTest::newRow("from the Tools menu") << "mm_hostdetails"
+                                             << QStringList{"host_details", "mm_hostdetails"} << true;
+    }
+    void viewStylesAndTheirCheckMarks()
+    {
+        QFETCH(QString, handler);
+        QFETCH(QStringList, checked);
+        QFETCH(bool, details);
+        fx.form->show();
+        fx.load();
+        // List at start.
+        QVERIFY(fx.form->host_list->isChecked() && fx.form->mm_hostlist->isChecked());
+        QVERIFY(fx.form->hosts_iconview->isVisible());
+        if (handler != "host_icons")
+            fx.form->host_icons->trigger(); // start from another style
+        fx.form->findChild<QAction*>(handler)->trigger();
+        for (const char* name : {"host_icons", "host_list", "host_details", "mm_hostsmall",
+                                 "mm_hostlist", "mm_hostdetails"}) {
+            auto* a = fx.form->findChild<QAction*>(name);
+            QVERIFY2(a->isChecked() == checked.contains(name), name);
+        }
+        QCOMPARE(fx.pane()->isHeaderHidden(), !details);
+        QCOMPARE(fx.form->hosts_iconview->isVisible(), !details);
+        for (int c = 1; c < 5; ++c)
+            QCOMPARE(fx.pane()->isColumnHidden(c), !details);
+        if (details) {
+            QCOMPARE(fx.pane()->headerItem()->text(4), QString("Password"));
+            QCOMPARE(fx.pane()->header()->sectionSize(0), 100);
+            QCOMPARE(fx.pane()->header()->sectionSize(2), 50);
+        } else {
+            QCOMPARE(fx.form->hosts_iconview->flow(), handler == "host_icons" ? QListView::LeftToRight
+                                                                              : QListView::TopToBottom);
+            QCOMPARE(fx.form->hosts_iconview->geometry(), fx.pane()->rect());
+        }
+        // Items and view survive hiding and showing the pane.
+        fx.form->mm_hidehostsClick();
+        fx.form->mm_showhostsClick();
+        QCOMPARE(fx.form->hosts_iconview->isVisible(), !details);
+        QCOMPARE(fx.pane()->topLevelItemCount(), 1);
+    }
+
+    void noContextMenuAndNoCaptionEditing()
+    {
+        fx.load();
+        for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(fx.pane()),
+                                     static_cast<QAbstractItemView*>(fx.form->hosts_iconview)}) {
+            QCOMPARE(v->contextMenuPolicy(), Qt::NoContextMenu);
+            QCOMPARE(v->editTriggers(), QAbstractItemView::NoEditTriggers);
+            QCOMPARE(v->selectionMode(), QAbstractItemView::ExtendedSelection);
+            QVERIFY(v->hasMouseTracking());
+        }
+    }
+
+    void aClickPutsTheAddressIntoTheFieldOfItsType()
+    {
+        fx.put("web", "3", "http://127.0.0.1:9/");
+        fx.put("mail", "2", "pop.example");
+        fx.put("std", "1", "127.0.0.5");
+        fx.put("odd", "7", "127.0.0.7");
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        fx.load();
+        fx.form->host->setText("before");
+        const QString url = fx.form->weburl->text();
+
+        // A real click on the website host in the list style.
+        QListView* view = fx.form->hosts_iconview;
+        const QModelIndex web = view->model()->index(fx.pane()->indexOfTopLevelItem(fx.item("web")), 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(web).center());
+        QCOMPARE(fx.form->weburl->text(), QString("http://127.0.0.1:9/"));
+        QCOMPARE(fx.form->host->text(), QString("before"));
+        QVERIFY(url != fx.form->weburl->text());
+
+        fx.select({"mail"});
+        fx.form->hostsClick();
+        QCOMPARE(fx.form->host->text(), QString("pop.example"));
+        // Several selected: the last of each kind in pane order wins; unknown types count as
+        // standard hosts.
+        fx.select({"std", "odd", "mail"});
+        fx.form->hostsClick();
+        QCOMPARE(fx.form->host->text(), QString("127.0.0.5")); // mail, odd, std, web in order
+        // Setting the text the field already holds runs no change handling.
+        fx.select({"std"});
+        QSignalSpy changes(fx.form->host, &QLineEdit::textChanged);
+        fx.form->hostsClick();
+        QCOMPARE(changes.count(), 0);
+        // Nothing selected: nothing changes.
+        fx.pane()->clearSelection();
+        fx.form->hostsClick();
+        QCOMPARE(fx.form->host->text(), QString("127.0.0.5"));
+    }
+
+    void aDoubleClickActsByType()
+    {
+        fx.put("mail", "2", "pop.example");
+        fx.put("web", "3", "http://127.0.0.1:9/");
+        fx.put("std", "1", "127.0.0.1");
+        fx.load();
+        QTabWidget* pages = fx.form->page_control;
+
+        pages->setCurrentWidget(fx.form->ts_web);
+        fx.form->host->setText("unchanged");
+        fx.select({"mail"});
+        fx.form->hostsDblClick();
+        QCOMPARE(pages->currentWidget(), fx.form->ts_mail);
+        QCOMPARE(fx.form->host->text(), QString("unchanged"));
+
+        fx.select({"std"});
+        fx.form->hostsDblClick();
+        QCOMPARE(pages->currentWidget(), fx.form->ts_ping);
+        QCOMPARE(fx.form->host->text(), QString("127.0.0.1"));
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        QTRY_VERIFY(logLines().contains("PING; Attempting resolution of 127.0.0.1"));
+    }
+
+    void aDoubleClickOnAWebsiteOpensIt()
+    {
+        fx.put("web", "3", "http://127.0.0.1:9/site");
+        fx.load();
+        fx.select({"web"});
+        fx.form->hostsDblClick();
+        QCOMPARE(fx.form->page_control->currentWidget(), fx.form->ts_web);
+        QCOMPARE(fx.form->weburl->text(), QString("http://127.0.0.1:9/site"));
+        QVERIFY(fx.form->web_browser);
+    }
+
+    void addShowsTheDialogAndReloads_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void addShowsTheDialogAndReloads()
+    {
+        QFETCH(bool, ok);
+        fx.put("old", "1", "127.0.0.1");
+        fx.load();
+        fx.select({"old"});
+        QVERIFY(form_pingadd);
+        bool wasModal = false;
+        QTimer::singleShot(0, [&] {
+            wasModal = form_pingadd->isVisible() && form_pingadd->isModal();
+            form_pingadd->host_name->setText("New");
+            form_pingadd->host_address->setText("127.0.0.9");
+            (ok ? form_pingadd->b_ok : form_pingadd->b_cancel)->click();
+        });
+        fx.form->host_addClick();
+        QVERIFY(wasModal);
+        QCOMPARE(fx.captions(), ok ? (QStringList{"New", "old"}) : (QStringList{"old"}));
+        QCOMPARE(fx.pane()->selectedItems().size(), 0);
+    }
+
+    void deleteRemovesTheSelectedHostsAndReloads()
+    {
+        fx.put("a", "1", "127.0.0.1");
+        fx.put("b", "1", "127.0.0.2");
+        fx.put("c", "1", "127.0.0.3");
+        fx.load();
+        fx.pane()->clearSelection();
+        fx.form->host_deleteClick(); // nothing selected: only a reload
+        QCOMPARE(fx.captions(), (QStringList{"a", "b", "c"}));
+        fx.select({"a", "c"});
+        fx.form->host_delete->trigger();
+        QCOMPARE(fx.captions(), QStringList{"b"});
+        fx.select({"b"});
+        fx.form->mm_hostdelete->trigger();
+        QCOMPARE(fx.captions(), QStringList{"Localhost"}); // the last one gone brings it back
+    }
+
+    void restingThePointerOnAnItemSelectsIt()
+    {
+        fx.put("a", "1", "127.0.0.1");
+        fx.put("b", "1", "127.0.0.2");
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        fx.load();
+        fx.select({"a"});
+        QListView* view = fx.form->hosts_iconview;
+        const QModelIndex b = view->model()->index(1, 0);
+        const QPoint at = view->visualRect(b).center();
+        QTest::mouseMove(view->viewport(), at);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.item("b")->isSelected(), 3000);
+        QVERIFY(!fx.item("a")->isSelected());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A website double click starts the browser engine: its settings must be in place first.
+    prepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestHostsPane test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_hosts_pane.moc"
