@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <QWindow>
 
 void Tform_pingmain::setupWebPane()
 {
@@ -125,6 +126,10 @@ void Tform_pingmain::web_browserTitleChange(TWebBrowser*, const QString& Text)
 {
     setWindowTitle(QStringLiteral("Ostravell Quillomat v2.0; ") + Text);
     QApplication::setApplicationDisplayName(windowTitle());
+    // The platform shows a caption that lacks the application's name with that name added;
+    // hand it the caption once more now that both agree, or the old title would trail it.
+    if (QWindow* window = windowHandle())
+        window->setTitle(windowTitle());
 }
 
 void Tform_pingmain::web_browserRenderProcessTerminated(TWebBrowser*, const QString& Text)
