@@ -86,12 +86,16 @@ void Tform_pingmain::b_pingClick()
     pingTarget_ = target;
     pingState_ = RunState::Resolving;
     const quint64 run = ++pingRun_;
+    // A dotted address completes inside DnsLookup, and with it the whole run: the stop button
+    // must already work then. A start that fails leaves the button as it found it.
+    const bool stopWasEnabled = b_stoptcp->isEnabled();
+    b_stoptcp->setEnabled(true);
     try {
-        // A dotted address completes inside this call, and with it the whole run.
         ping->DnsLookup(target.toStdString());
     } catch (...) {
         if (pingRun_ == run && pingState_ == RunState::Resolving)
             pingState_ = RunState::Idle;
+        b_stoptcp->setEnabled(stopWasEnabled);
         throw;
     }
     b_stoptcp->setEnabled(true);

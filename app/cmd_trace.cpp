@@ -45,12 +45,16 @@ void Tform_pingmain::b_traceClick()
     traceTarget_ = target;
     traceState_ = RunState::Resolving;
     const quint64 run = ++traceRun_;
+    // A dotted address completes inside DnsLookup, and with it the whole trace: the stop
+    // button must already work then. A start that fails leaves the button as it found it.
+    const bool stopWasEnabled = b_stoptcp->isEnabled();
+    b_stoptcp->setEnabled(true);
     try {
-        // A dotted address completes inside this call, and with it the whole trace.
         trace->DnsLookup(target.toStdString());
     } catch (...) {
         if (traceRun_ == run && traceState_ == RunState::Resolving)
             traceState_ = RunState::Idle;
+        b_stoptcp->setEnabled(stopWasEnabled);
         throw;
     }
     b_stoptcp->setEnabled(true);

@@ -1,0 +1,51 @@
+// The name lookup command in the real main window against the lab's name server: forward and
+// reverse lookups, names without a reverse record, dotted input and failures.
+#include "commands_fixture.h"
+
+class TestLookup : public QObject {
+    Q_OBJECT
+    CommandsFixture fx;
+
+private slots:
+    void init() { fx.create(); }
+    void cleanup() { fx.destroy(); }
+
+    void lookup_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("result");
+        const QString target = q(lab::TargetIp);
+        const QString noPtr = q(lab::NoPtrIp);
+        auto found = [](const QString& ip, const QString& name) {
+            return QStringList{" --> IP Address: " + ip, " --> Actual Hostname: " + name};
+        };
+        QTest::newRow("name") << q(lab::TargetName) << found(target, q(lab::TargetName));
+        QTest::newRow("alias: the address's own name") << q(lab::TargetAlias) << found(target, q(lab::TargetName));
+        QTest::newRow("name without a reverse record") << q(lab::NoPtrName) << found(noPtr, noPtr);
+        QTest::newRow("dotted") << target << found(target, q(lab::TargetName));
+        QTest::newRow("dotted without a reverse record") << noPtr << found(noPtr, noPtr);
+        QTest::newRow("short dotted form") << "10.201.5122" << found("10.201.20.2", q(lab::TargetName));
+        QTest::newRow("router") << q(lab::RouterIps[3]) << found(q(lab::RouterIps[3]), "router4.qm.test");
+        QTest::newRow("all-ones address") << "255.255.255.255"
+                                          << QStringList{"--> Unable to resolve 255.255.255.255"};
+        QTest::newRow("unknown name") << q(lab::UnknownName)
+                                      << QStringList{"--> Unable to resolve " + q(lab::UnknownName)};
+        QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve  "};
+    }
+    void lookup()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, result);
+        // The lookup is not a command the stop button cancels: neither changes.
+        fx.form->ActiveTool = Tform_pingmain::atFinger;
+        fx.form->b_stoptcp->setEnabled(true);
+        fx.run(fx.form->b_lookup, address);
+        QCOMPARE(fx.lines(), QStringList{"LOOKUP; Attempting to resolve: " + address} + result);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atFinger));
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLookup)
+#include "test_lookup.moc"

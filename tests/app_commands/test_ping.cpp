@@ -1,0 +1,305 @@
+// The ping command in the real main window against the lab: the log lines and rows of a run,
+// names and dotted addresses, loss, unknown names, the packet count's conversion error, the
+// stop command, and a new start while a run is under way.
+#include "commands_fixture.h"
+
+#include <QCheckBox>
+#include <QMetaObject>
+
+namespace {
+const QString Target = q(lab::TargetIp);
+const QString NoPtr = q(lab::NoPtrIp);
+
+// The lines of one answered packet to ip.
+QStringList answeredLines(const QString& ip)
+{
+    return {"PING; Sending 64bytes to " + esc(ip) + " \\[" + esc(ip) + "\\]",
+            "PING; Received 64 bytes from " + esc(ip) + " in \\d+ msecs"};
+}
+} // namespace
+
+class TestPing : public QObject {
+    Q_OBJECT
+    CommandsFixture fx;
+
+    // Runs act just before (or just after) the handler of the n-th echo request of the run.
+    void onRequest(int n, bool before, std::function<void()> act)
+    {
+        auto count = std::make_shared<int>(0);
+        TNotifyEvent original = fx.form->ping->OnEchoRequest();
+        fx.form->ping->SetOnEchoRequest([=](QObject* s) {
+            const bool now = ++*count == n;
+            if (now && before)
+                act();
+            original(s);
+            if (now && !before)
+                act();
+        });
+    }
+    // Queues a click, as the user's click lands in the window's queue while a request is out.
+    void queueClick(QToolButton* b, const QString& address = {})
+    {
+        QMetaObject::invokeMethod(
+            fx.form.get(),
+            [this, b, address] {
+                if (!address.isEmpty())
+                    fx.form->host->setText(address);
+                b->click();
+            },
+            Qt::QueuedConnection);
+    }
+    void checkPingRows(const QString& ip, const QString& name, int count)
+    {
+        QCOMPARE(fx.rowCount(), count);
+        for (int i = 0; i < count; ++i) {
+            const QStringList r = fx.row(i);
+            QCOMPARE(r[0], QStringLiteral("!"));
+            QCOMPARE(r[1], QString::number(i + 1));
+            QCOMPARE(r[2], ip);
+            QCOMPARE(r[3], name);
+            QVERIFY2(QRegularExpression("^\\d+$").match(r[4]).hasMatch(), qPrintable(r[4]));
+            QCOMPARE(r[5], QStringLiteral("100%"));
+            QVERIFY(fx.rowHasImage(i, TImageList::imgAnswered));
+        }
+    }
+
+private slots:
+    void init() { fx.create(); }
+    void cleanup() { fx.destroy(); }
+
+    void reachable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("resolve");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("dotted");
+        QTest::newRow("dotted") << Target << false << Target << Target << true;
+        QTest::newRow("dotted, names resolved") << Target << true << Target << q(lab::TargetName) << true;
+        QTest::newRow("dotted, no reverse name") << NoPtr << true << NoPtr << NoPtr << true;
+        QTest::newRow("short dotted form") << QStringLiteral("127.1") << false << QStringLiteral("127.0.0.1")
+                                           << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("name") << q(lab::TargetName) << false << Target << Target << false;
+        QTest::newRow("alias, names resolved") << q(lab::TargetAlias) << true << Target << q(lab::TargetName) << false;
+    }
+    void reachable()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, resolve);
+        QFETCH(QString, ip);
+        QFETCH(QString, name);
+        QFETCH(bool, dotted);
+        fx.form->cb_resolve->setChecked(resolve);
+        // The ping keeps its own settings: these fields are the trace's.
+        fx.form->blocksize->setText("10");
+        fx.form->timeout->setText("1");
+        fx.form->ttl->setText("1");
+        QCOMPARE(fx.form->packets->text(), QStringLiteral("5"));
+
+        fx.run(fx.form->b_ping, address);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        if (dotted) {
+            // The whole run took place inside the click, which then enabled the stop button.
+            QCOMPARE(fx.rowCount(), 5);
+            QVERIFY(fx.form->b_stoptcp->isEnabled());
+        } else {
+            QVERIFY(fx.form->b_stoptcp->isEnabled());
+            QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 12, 15000);
+            QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
+        }
+        QStringList expected{"PING; Attempting resolution of " + esc(address),
+                             "PING; " + esc(address) + " resolved to: " + esc(ip)};
+        for (int i = 0; i < 5; ++i)
+            expected << answeredLines(ip);
+        QCOMPARE_LINES(fx.lines(), expected);
+        checkPingRows(ip, name, 5);
+        QCOMPARE(fx.form->ping->Size(), 64);
+        QCOMPARE(fx.form->ping->Timeout(), 5000);
+        QCOMPARE(fx.form->ping->TTL(), 255);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Each packet's row gives the answered share of the packets so far, rounded down; the
+    // lossy link is set to drop all or nothing before each request.
+    void partlyAnswered()
+    {
+        const QList<bool> answers{true, false, true};
+        auto next = std::make_shared<int>(0);
+        TNotifyEvent original = fx.form->ping->OnEchoRequest();
+        fx.form->ping->SetOnEchoRequest([=](QObject* s) {
+            QVERIFY(setLabLoss(answers.value((*next)++) ? 0 : 100));
+            original(s);
+        });
+        fx.form->packets->setText("3");
+        const QString ip = q(lab::LossyIp);
+        fx.run(fx.form->b_ping, ip);
+        setLabLoss(lab::LossyPercent);
+
+        QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(ip),
+                                                "PING; " + esc(ip) + " resolved to: " + esc(ip)}
+                                    << answeredLines(ip)
+                                    << "PING; Sending 64bytes to " + esc(ip) + " \\[" + esc(ip) + "\\]"
+                                    << "PING; Unable to ping host " + esc(ip) + ": Request timed out"
+                                    << answeredLines(ip)));
+        QCOMPARE(fx.rowCount(), 3);
+        const QStringList percents{"100%", "50%", "66%"};
+        for (int i = 0; i < 3; ++i) {
+            const QStringList r = fx.row(i);
+            QCOMPARE(r[0], answers[i] ? QStringLiteral("!") : QStringLiteral("."));
+            QCOMPARE(r[1], QString::number(i + 1));
+            QCOMPARE(r[2], ip);
+            QCOMPARE(r[5], percents[i]);
+            QVERIFY(fx.rowHasImage(i, answers[i] ? TImageList::imgAnswered : TImageList::imgNotAnswered));
+        }
+        QCOMPARE(fx.row(1)[4], QStringLiteral("0"));
+        QCOMPARE(fx.form->PingReceived, 2);
+    }
+
+    void unknownName()
+    {
+        const QString name = q(lab::UnknownName);
+        fx.run(fx.form->b_ping, name);
+        QTRY_COMPARE(fx.lines().size(), 2);
+        QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(name),
+                                                "PING; Unknown Host: " + esc(name)}));
+        QCOMPARE(fx.rowCount(), 0);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void packetCount_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("stopEnabled");
+        const QString name = q(lab::TargetName);
+        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << false;
+        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << false;
+        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << false;
+        QTest::newRow("beyond 32 bits") << Target << "99999999999" << "'99999999999' is not a valid integer value"
+                                        << false;
+        // For a name the count is read later, from the event loop: the click has ended.
+        QTest::newRow("letters, for a name") << name << "x" << "'x' is not a valid integer value" << true;
+        QTest::newRow("zero") << Target << "0" << "" << true;
+        QTest::newRow("negative") << Target << "-3" << "" << true;
+    }
+    void packetCount()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, count);
+        QFETCH(QString, error);
+        QFETCH(bool, stopEnabled);
+        fx.form->packets->setText(count);
+        fx.run(fx.form->b_ping, address);
+        QTRY_COMPARE(fx.lines().size(), 2);
+        QTest::qWait(50); // nothing more may come
+        QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(address),
+                                                "PING; " + esc(address) + " resolved to: " + esc(Target)}));
+        QCOMPARE(fx.errors, error.isEmpty() ? QStringList{} : QStringList{error});
+        QCOMPARE(fx.rowCount(), 0);
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), stopEnabled);
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("before the third request") << "before" << 2;
+        QTest::newRow("after the third request went out") << "after" << 3;
+        QTest::newRow("while the name resolves") << "resolving" << 0;
+    }
+    void cancel()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, rows);
+        fx.form->packets->setText("20");
+        QString address = Target;
+        if (when == "resolving") {
+            address = q(lab::TargetName);
+            fx.run(fx.form->b_ping, address);
+            fx.form->b_stoptcp->click(); // before the lookup's answer can arrive
+            QTRY_VERIFY(fx.lines().size() >= 3);
+            QTest::qWait(100);
+        } else {
+            onRequest(3, when == "before", [this] { queueClick(fx.form->b_stoptcp); });
+            fx.run(fx.form->b_ping, address);
+        }
+        const QStringList lines = fx.lines();
+        const qsizetype cancelled = lines.indexOf("PING; Cancelled!");
+        QVERIFY2(cancelled > 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter("PING; Sending").size(), when == "resolving" ? 0 : rows);
+        for (qsizetype i = cancelled + 1; i < lines.size(); ++i)
+            QVERIFY2(!lines[i].startsWith("PING; Sending"), qPrintable(lines.join('\n')));
+        if (when == "after") // the request that was out is still answered and listed
+            QVERIFY(lines.last().startsWith("PING; Received "));
+        if (when == "resolving")
+            QCOMPARE(lines.last(), "PING; " + address + " resolved to: " + Target);
+        checkPingRows(Target, Target, rows);
+        // The stop command disabled it; a dotted address's click enables it after the run.
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), when != "resolving");
+
+        // The next start is not cancelled.
+        fx.form->packets->setText("2");
+        fx.run(fx.form->b_ping, Target);
+        checkPingRows(Target, Target, 2);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A start while a run is under way ends that run first, says so, and leaves the list to
+    // the new command alone.
+    void newStartDuringRun_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("endedLine");
+        QTest::newRow("ping") << "ping" << "PING; Ping of " + Target + " ended: a new ping was started";
+        QTest::newRow("trace") << "trace" << "PING; Ping of " + Target + " ended: a trace was started";
+    }
+    void newStartDuringRun()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, endedLine);
+        fx.form->packets->setText("20");
+        QToolButton* second = tool == "ping" ? fx.form->b_ping : fx.form->b_trace;
+        onRequest(3, false, [&] {
+            fx.form->packets->setText("5"); // the first run has read its count
+            queueClick(second, NoPtr);
+        });
+        fx.run(fx.form->b_ping, Target);
+
+        const QStringList lines = fx.lines();
+        const qsizetype ended = lines.indexOf(endedLine);
+        QVERIFY2(ended > 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.mid(0, ended).filter("PING; Sending").size(), 3);
+        // After that line, only the new command writes.
+        const QStringList after = lines.mid(ended + 1);
+        QVERIFY2(after.filter(Target).isEmpty(), qPrintable(after.join('\n')));
+        if (tool == "ping") {
+            QCOMPARE(after.value(0), "PING; Attempting resolution of " + NoPtr);
+            QCOMPARE(after.filter("PING; Received 64 bytes from " + NoPtr).size(), 5);
+            checkPingRows(NoPtr, NoPtr, 5);
+            QCOMPARE(fx.form->PingTotal, 5);
+            QCOMPARE(fx.form->PingReceived, 5);
+        } else {
+            QCOMPARE(after.value(0), "TRACE; " + NoPtr + " resolved to: " + NoPtr);
+            QCOMPARE(after.last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
+            QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
+            QCOMPARE(fx.row(lab::TargetHops - 1)[2], NoPtr);
+            QVERIFY(after.filter("PING;").isEmpty());
+        }
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The window's controls go before its components; a lookup still pending then must not
+    // write into them.
+    void closedWhileResolving()
+    {
+        fx.run(fx.form->b_ping, q(lab::TargetName));
+        fx.form.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(fx.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestPing)
+#include "test_ping.moc"

@@ -1,0 +1,291 @@
+// The trace route command in the real main window against the lab's router chain: the hops
+// against what the system's own traceroute finds, names, a host that drops echo requests,
+// cancelling (which also ends a trace at the hop limit), bad option fields, and a new start
+// during a trace.
+#include "commands_fixture.h"
+
+#include <QCheckBox>
+#include <QMetaObject>
+
+namespace {
+const QString Target = q(lab::TargetIp);
+const QString NoPtr = q(lab::NoPtrIp);
+
+QString hopLine(int hop, const QString& ip, const QString& name, int replies = 1)
+{
+    return QStringLiteral("TRACE; Hop #%1: ").arg(hop) + esc(ip) + "/" + esc(name) +
+           QStringLiteral(" \\[\\d+ msecs\\] \\[%1\\]").arg(replies);
+}
+
+// The hop addresses that the system's traceroute finds, in hop order ("*" for none).
+QStringList systemTraceroute(const QString& ip)
+{
+    QProcess p;
+    p.start(QStringLiteral("traceroute"), {"-I", "-n", "-q", "1", "-N", "1", "-w", "2", ip});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return {};
+    QStringList hops;
+    const QRegularExpression hopRe(QStringLiteral("^\\s*(\\d+)\\s+(\\S+)"));
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n')) {
+        const auto m = hopRe.match(line);
+        if (m.hasMatch() && m.captured(1).toInt() == hops.size() + 1)
+            hops << m.captured(2);
+    }
+    return hops;
+}
+} // namespace
+
+class TestTrace : public QObject {
+    Q_OBJECT
+    CommandsFixture fx;
+
+    // Runs act just before the probe with this TTL goes out.
+    void beforeProbe(int ttl, std::function<void()> act)
+    {
+        auto done = std::make_shared<bool>(false);
+        fx.form->trace->SetOnEchoRequest([=, this](QObject*) {
+            if (!*done && fx.form->trace->TTL() == ttl) {
+                *done = true;
+                act();
+            }
+        });
+    }
+    // Queues a click: a click made while a probe is out waits in the window's queue.
+    void queueClick(QToolButton* b, const QString& address = {})
+    {
+        QMetaObject::invokeMethod(
+            fx.form.get(),
+            [this, b, address] {
+                if (!address.isEmpty())
+                    fx.form->host->setText(address);
+                b->click();
+            },
+            Qt::QueuedConnection);
+    }
+    void checkClosingRow(int i)
+    {
+        QCOMPARE(fx.row(i), (QStringList{"---", "---", "-----", "-----", "-----", ""}));
+        QVERIFY(fx.rowHasImage(i, TImageList::imgNotAnswered));
+    }
+
+private slots:
+    void init() { fx.create(); }
+    void cleanup() { fx.destroy(); }
+
+    void routerChain_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("resolve");
+        QTest::newRow("dotted") << Target << false;
+        QTest::newRow("name, names resolved") << q(lab::TargetName) << true;
+    }
+    void routerChain()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, resolve);
+        const QStringList expectedHops = systemTraceroute(Target);
+        QCOMPARE(expectedHops.size(), lab::TargetHops);
+        QVERIFY(!expectedHops.contains("*"));
+
+        fx.form->cb_resolve->setChecked(resolve);
+        const bool dotted = address == Target;
+        fx.run(fx.form->b_trace, address);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTrace));
+        if (!dotted)
+            QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), lab::TargetHops + 1, 15000);
+
+        QStringList expected{"TRACE; " + esc(address) + " resolved to: " + esc(Target)};
+        for (int hop = 1; hop <= lab::TargetHops; ++hop) {
+            const QString ip = expectedHops[hop - 1];
+            QString name = ip;
+            if (resolve)
+                name = hop == lab::TargetHops ? q(lab::TargetName) : QStringLiteral("router%1.qm.test").arg(hop);
+            expected << hopLine(hop, ip, name);
+            const QStringList r = fx.row(hop - 1);
+            QCOMPARE(r.mid(0, 4), (QStringList{QString::number(hop), QString::number(hop), ip, name}));
+            QVERIFY2(QRegularExpression("^\\d+$").match(r[4]).hasMatch(), qPrintable(r[4]));
+            QCOMPARE(r[5], QString());
+            QVERIFY(fx.rowHasImage(hop - 1, TImageList::imgAnswered));
+        }
+        expected << QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
+        QCOMPARE_LINES(fx.lines(), expected);
+        QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
+        checkClosingRow(lab::TargetHops);
+        // With a dotted address the trace ran inside the click, which then enabled the stop
+        // button; for a name the target's answer disabled it last.
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), dotted);
+        QCOMPARE(fx.form->TraceTries, 1);
+        QCOMPARE(fx.form->trace->Size(), 64);
+        QCOMPARE(fx.form->trace->Timeout(), 5000);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Hop 1 answers; the host behind it drops echo requests: its probe goes out three times,
+    // each leaving an empty row, and the third loss ends the trace without a word.
+    void droppingHost()
+    {
+        const QString drop = q(lab::DropIp);
+        fx.form->timeout->setText("300");
+        fx.form->blocksize->setText("32");
+        fx.run(fx.form->b_trace, drop);
+        QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(drop) + " resolved to: " + esc(drop),
+                                                hopLine(1, q(lab::RouterIps[0]), q(lab::RouterIps[0]))}));
+        QCOMPARE(fx.rowCount(), 4);
+        QCOMPARE(fx.row(0)[2], q(lab::RouterIps[0]));
+        for (int i = 1; i < 4; ++i) {
+            QCOMPARE(fx.row(i), QStringList(6));
+            QVERIFY(fx.form->stats->topLevelItem(i)->icon(0).isNull());
+        }
+        QCOMPARE(fx.form->TraceTries, 4);
+        QCOMPARE(fx.form->trace->Timeout(), 300);
+        QCOMPARE(fx.form->trace->Size(), 32);
+        QCOMPARE(fx.form->trace->TTL(), 2);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+    }
+
+    // Stop while a probe is out: that probe's reply is listed as hop 255; from a router the
+    // trace ends at the limit, from the target with a total of 255. A new trace then runs
+    // from hop 1 again.
+    void cancelled_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("probe");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("last");
+        const QString limit = "TRACE; Stopped at the hop limit of 255 without an answer from " + Target;
+        QTest::newRow("router's probe") << q(lab::TargetName) << 6 << q(lab::RouterIps[5]) << limit;
+        QTest::newRow("target's probe") << q(lab::TargetName) << lab::TargetHops << Target
+                                        << "TRACE; Total hop count: 255";
+        // The whole trace runs inside the click: the stop button works there too.
+        QTest::newRow("router's probe, dotted address") << Target << 3 << q(lab::RouterIps[2]) << limit;
+    }
+    void cancelled()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, probe);
+        QFETCH(QString, from);
+        QFETCH(QString, last);
+        beforeProbe(probe, [this] { queueClick(fx.form->b_stoptcp); });
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        fx.run(fx.form->b_trace, address);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains(last), 15000);
+
+        QStringList expected{"TRACE; " + esc(address) + " resolved to: " + esc(Target)};
+        for (int hop = 1; hop < probe; ++hop)
+            expected << hopLine(hop, q(lab::RouterIps[hop - 1]), q(lab::RouterIps[hop - 1]));
+        expected << "TRACE; Cancelled!" << hopLine(255, from, from) << esc(last);
+        QCOMPARE_LINES(fx.lines(), expected);
+        QCOMPARE(fx.row(probe - 1).mid(0, 3), (QStringList{"255", "255", from}));
+        if (from == Target) {
+            QCOMPARE(fx.rowCount(), probe + 1);
+            checkClosingRow(probe);
+        } else {
+            QCOMPARE(fx.rowCount(), probe);
+        }
+        // The stop command disabled it; a dotted address's click enables it after the trace.
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), address == Target);
+
+        fx.form->trace->SetOnEchoRequest({});
+        const qsizetype before = fx.lines().size();
+        fx.run(fx.form->b_trace, Target);
+        QCOMPARE(fx.lines().size(), before + 1 + lab::TargetHops + 1);
+        QCOMPARE(fx.lines().last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
+        QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void unresolvable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown name") << q(lab::UnknownName) << "TRACE; Unknown Host: " + q(lab::UnknownName);
+        // The echo service refuses the all-ones address without a reply: nothing follows.
+        QTest::newRow("all-ones address") << "255.255.255.255"
+                                          << "TRACE; 255.255.255.255 resolved to: 255.255.255.255";
+    }
+    void unresolvable()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, line);
+        fx.run(fx.form->b_trace, address);
+        QTRY_COMPARE(fx.lines().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(fx.lines(), QStringList{line});
+        QCOMPARE(fx.rowCount(), 0);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+
+        // Nothing of it is left running: a new trace starts without an "ended" line.
+        fx.run(fx.form->b_trace, Target);
+        QCOMPARE(fx.lines().value(1), "TRACE; " + Target + " resolved to: " + Target);
+    }
+
+    void badOptionField_data()
+    {
+        QTest::addColumn<QString>("blocksize");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("blocksize letters") << "big" << "5000" << "'big' is not a valid integer value";
+        QTest::newRow("blocksize empty") << "" << "5000" << "'' is not a valid integer value";
+        QTest::newRow("timeout with a unit") << "64" << "300ms" << "'300ms' is not a valid integer value";
+        QTest::newRow("timeout beyond 32 bits") << "64" << "4294967296" << "'4294967296' is not a valid integer value";
+    }
+    void badOptionField()
+    {
+        QFETCH(QString, blocksize);
+        QFETCH(QString, timeout);
+        QFETCH(QString, error);
+        new QTreeWidgetItem(fx.form->stats, QStringList{"old row"});
+        fx.form->blocksize->setText(blocksize);
+        fx.form->timeout->setText(timeout);
+        fx.run(fx.form->b_trace, Target);
+        QCOMPARE(fx.errors, QStringList{error});
+        QCOMPARE(fx.rowCount(), 0); // cleared before the fields are read
+        QCOMPARE(fx.lines(), QStringList{});
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTrace));
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), false);
+    }
+
+    // A start during a trace ends the trace first, says so, and the list is the new command's.
+    void newStartDuringTrace_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("endedLine");
+        QTest::newRow("trace") << "trace" << "TRACE; Trace to " + Target + " ended: a new trace was started";
+        QTest::newRow("ping") << "ping" << "TRACE; Trace to " + Target + " ended: a ping was started";
+    }
+    void newStartDuringTrace()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, endedLine);
+        QToolButton* second = tool == "trace" ? fx.form->b_trace : fx.form->b_ping;
+        beforeProbe(4, [&] { queueClick(second, NoPtr); });
+        fx.run(fx.form->b_trace, Target);
+        fx.form->trace->SetOnEchoRequest({});
+
+        const QStringList lines = fx.lines();
+        const qsizetype ended = lines.indexOf(endedLine);
+        QVERIFY2(ended > 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.mid(0, ended).filter("TRACE; Hop #").size(), 3);
+        const QStringList after = lines.mid(ended + 1);
+        QVERIFY2(after.filter(Target).isEmpty(), qPrintable(after.join('\n')));
+        if (tool == "trace") {
+            QCOMPARE(after.value(0), "TRACE; " + NoPtr + " resolved to: " + NoPtr);
+            QCOMPARE(after.filter("TRACE; Hop #").size(), lab::TargetHops);
+            QCOMPARE(after.last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
+            QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
+            for (int hop = 1; hop <= lab::TargetHops; ++hop)
+                QCOMPARE(fx.row(hop - 1)[1], QString::number(hop));
+        } else {
+            QCOMPARE(after.value(0), "PING; Attempting resolution of " + NoPtr);
+            QCOMPARE(after.filter("PING; Received").size(), 5);
+            QVERIFY(after.filter("TRACE;").isEmpty());
+            QCOMPARE(fx.rowCount(), 5);
+            QCOMPARE(fx.row(4)[5], QStringLiteral("100%"));
+        }
+        QVERIFY(fx.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTrace)
+#include "test_trace.moc"
