@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -80,6 +81,8 @@ private slots:
     void commandStateOnlyMovesItsButton_data();
     void commandStateOnlyMovesItsButton();
     void crashedPageIsLoggedAndPaneGoesOn();
+    void badUrlsLeaveThePaneUsable_data();
+    void badUrlsLeaveThePaneUsable();
 
     void keepAliveMenusInStep_data();
     void keepAliveMenusInStep();
@@ -322,6 +325,34 @@ void TestWebPane::crashedPageIsLoggedAndPaneGoesOn()
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(logLines(*w_).last().startsWith("BROWSER; The page's process was killed"), kLoad);
     QVERIFY(enterUrl(pages_->url("/b.html").toString(), "Beta"));
+}
+
+void TestWebPane::badUrlsLeaveThePaneUsable_data()
+{
+    QTest::addColumn<QString>("text");
+    // A port nobody listens on: bound, then closed again.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/").arg(closed);
+    QTest::newRow("empty field") << QString();
+    QTest::newRow("blanks") << QStringLiteral("   ");
+    QTest::newRow("not a URL") << QStringLiteral("::%%//:");
+}
+
+void TestWebPane::badUrlsLeaveThePaneUsable()
+{
+    QFETCH(QString, text);
+    showWebPage();
+    w_->weburl->setText(text);
+    QTest::keyClick(w_->weburl, Qt::Key_Return);
+    // Whatever the engine makes of it (its error page, or nothing), it ends, and says nothing
+    // through the error box (checked in cleanup).
+    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!w_->b_stop->isEnabled(), kLoad);
+    QVERIFY(!w_->play_avi->Active());
+    QVERIFY(enterUrl(pages_->url("/a.html").toString(), "Alpha"));
 }
 
 void TestWebPane::keepAliveMenusInStep_data()
