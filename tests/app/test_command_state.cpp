@@ -205,7 +205,8 @@ private slots:
         QTest::newRow("ping") << int(F::atPing) << QString("h") << QStringList{"PING; Cancelled!"} << true;
         QTest::newRow("trace") << int(F::atTrace) << QString("h") << QStringList{"TRACE; Cancelled!"} << true;
         QTest::newRow("finger") << int(F::atFinger) << QString("u@h") << QStringList{"FINGER; Cancelled!"} << true;
-        QTest::newRow("time, empty field") << int(F::atTime) << QString() << QStringList{} << false;
+        // The time query's own step says that it was cancelled, like the others.
+        QTest::newRow("time, empty field") << int(F::atTime) << QString() << QStringList{"TIME; Cancelled!"} << false;
         // The scanner disabled the tools when it started; stopping it gives them back even
         // with nothing in the address field.
         QTest::newRow("scanner, empty field") << int(F::atScanner) << QString() << QStringList{"SCANNER; Cancelled!"} << true;
@@ -272,5 +273,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCommandState)
+QUILLOMAT_APP_TEST_MAIN(TestCommandState)
 #include "test_command_state.moc"

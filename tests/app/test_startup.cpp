@@ -151,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStartup)
+QUILLOMAT_APP_TEST_MAIN(TestStartup)
 #include "test_startup.moc"

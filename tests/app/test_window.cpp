@@ -387,5 +387,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindow)
+QUILLOMAT_APP_TEST_MAIN(TestWindow)
 #include "test_window.moc"

@@ -2,9 +2,12 @@
 // A fresh main window per test, with the error box replaced by a list of messages and the
 // local host seams fixed, so that no test depends on this machine's name or resolver.
 #include "app/form_pingmain.h"
+#include "app/web_engine_setup.h"
 #include "platform/guard.h"
 
+#include <QApplication>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -27,3 +30,15 @@ struct WindowFixture {
         platform::setErrorReporter({});
     }
 };
+
+// main() as the program starts: the browser engine's settings before the QApplication, so a
+// test that shows the web page starts the engine as the program would.
+#define QUILLOMAT_APP_TEST_MAIN(TestClass)                                   \
+    int main(int argc, char** argv)                                          \
+    {                                                                        \
+        prepareWebEngine();                                                  \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);          \
+        QApplication app(argc, argv);                                        \
+        TestClass test;                                                      \
+        return QTest::qExec(&test, argc, argv);                              \
+    }
