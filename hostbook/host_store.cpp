@@ -43,6 +43,8 @@ void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
         reg_main.WriteString(HostPath(localhost), vType, QStringLiteral("1"));
         names = reg.GetKeyNames();
     }
+    // One snapshot for all the reads: quicker, and a copy writing meanwhile can't tear it.
+    const platform::RegistryStore::ReadBatch batch(reg_main.store());
     for (const QString& name : names) {
         THostItem item;
         item.Caption = name;

@@ -114,14 +114,30 @@ QString decodeRegistryText(const QByteArray& data)
 // A prepared statement that finalizes itself.
 class RegistryStore::Statement {
 public:
-    Statement(sqlite3* db, const char* sql)
+    // Borrows the connection's prepared statement for sql (prepared on first use) and
+    // resets it when done, so that each statement is parsed once per connection.
+    Statement(RegistryStore& store, const char* sql)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        auto it = store.statements_.find(sql);
+        if (it != store.statements_.end()) {
+            stmt_ = it->second;
+            return;
+        }
+        if (sqlite3_prepare_v3(store.db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr)
+            != SQLITE_OK) {
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
+            return;
+        }
+        store.statements_.emplace(sql, stmt_);
+    }
+    ~Statement()
+    {
+        if (stmt_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
         }
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -175,6 +191,8 @@ RegistryStore::RegistryStore(QString path)
 
 RegistryStore::~RegistryStore()
 {
+    for (auto& [sql, stmt] : statements_)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -254,7 +272,7 @@ std::optional<qint64> RegistryStore::findKey(const QString& foldedPath)
 {
     if (foldedPath.isEmpty())
         return RootId;
-    Statement st(db_, "SELECT id FROM reg_keys WHERE path_fold = ?1");
+    Statement st(*this, "SELECT id FROM reg_keys WHERE path_fold = ?1");
     st.bind(1, foldedPath);
     if (st.step() == SQLITE_ROW)
         return st.int64(0);
@@ -281,7 +299,7 @@ bool RegistryStore::createKey(const QString& path)
             parent = *id;
             continue;
         }
-        Statement st(db_, "INSERT INTO reg_keys(parent, name, name_fold, path_fold) "
+        Statement st(*this, "INSERT INTO reg_keys(parent, name, name_fold, path_fold) "
                           "VALUES(?1, ?2, ?3, ?4)");
         st.bind(1, parent).bind(2, name).bind(3, fold(name)).bind(4, folded);
         if (st.step() != SQLITE_DONE) {
@@ -307,10 +325,10 @@ bool RegistryStore::deleteKey(const QString& path)
     // character after the backslash.
     const QString below = folded + QLatin1Char('\\');
     const QString after = folded + QLatin1Char(']');
-    Statement values(db_, "DELETE FROM reg_values WHERE key_id IN (SELECT id FROM reg_keys "
+    Statement values(*this, "DELETE FROM reg_values WHERE key_id IN (SELECT id FROM reg_keys "
                           "WHERE path_fold = ?1 OR (path_fold >= ?2 AND path_fold < ?3))");
     values.bind(1, folded).bind(2, below).bind(3, after);
-    Statement keys(db_, "DELETE FROM reg_keys "
+    Statement keys(*this, "DELETE FROM reg_keys "
                         "WHERE path_fold = ?1 OR (path_fold >= ?2 AND path_fold < ?3)");
     keys.bind(1, folded).bind(2, below).bind(3, after);
     if (values.step() != SQLITE_DONE || keys.step() != SQLITE_DONE) {
@@ -328,7 +346,7 @@ std::optional<QStringList> RegistryStore::subKeys(const QString& path)
     const auto id = findKey(foldedPath(*names));
     if (!id)
         return std::nullopt;
-    Statement st(db_, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY name_fold, name");
+    Statement st(*this, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY name_fold, name");
     st.bind(1, *id);
     QStringList result;
     int rc;
@@ -350,7 +368,7 @@ bool RegistryStore::setValue(const QString& keyPath, const QString& name, RegTyp
         rollback();
         return false;
     }
-    Statement st(db_, "INSERT INTO reg_values(key_id, name, name_fold, type, data) "
+    Statement st(*this, "INSERT INTO reg_values(key_id, name, name_fold, type, data) "
                       "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(key_id, name_fold) "
                       "DO UPDATE SET type = excluded.type, data = excluded.data");
     st.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, qint64(type)).bindBlob(5, data);
@@ -366,7 +384,7 @@ std::optional<RegValue> RegistryStore::value(const QString& keyPath, const QStri
     const auto names = splitPath(keyPath);
     if (!names || !open())
         return std::nullopt;
-    Statement st(db_, "SELECT v.type, v.data FROM reg_values v JOIN reg_keys k "
+    Statement st(*this, "SELECT v.type, v.data FROM reg_values v JOIN reg_keys k "
                       "ON k.id = v.key_id WHERE k.path_fold = ?1 AND v.name_fold = ?2");
     st.bind(1, foldedPath(*names)).bind(2, fold(name));
     if (st.step() != SQLITE_ROW)
@@ -383,13 +401,26 @@ bool RegistryStore::deleteValue(const QString& keyPath, const QString& name)
     if (!names || !open() || !begin())
         return false;
     const auto id = findKey(foldedPath(*names));
-    Statement st(db_, "DELETE FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+    Statement st(*this, "DELETE FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
     st.bind(1, id.value_or(-1)).bind(2, fold(name));
     if (!id || st.step() != SQLITE_DONE || sqlite3_changes(db_) == 0) {
         rollback();
         return false;
     }
     return commit();
+}
+
+RegistryStore::ReadBatch::ReadBatch(RegistryStore& store)
+    : store_(store)
+{
+    open_ = store_.open()
+        && sqlite3_exec(store_.db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+RegistryStore::ReadBatch::~ReadBatch()
+{
+    if (open_ && !sqlite3_get_autocommit(store_.db_))
+        sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 // ---- TRegistry ------------------------------------------------------------------------

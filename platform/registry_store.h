@@ -18,8 +18,10 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform {
 
@@ -79,6 +81,21 @@ public:
     std::optional<RegValue> value(const QString& keyPath, const QString& name);
     bool deleteValue(const QString& keyPath, const QString& name);
 
+    // Reads made while one of these lives see one snapshot of the store and skip the
+    // per-read locking (many reads in a row are much cheaper). No write may be made on this
+    // connection meanwhile: it would fail.
+    class ReadBatch {
+    public:
+        explicit ReadBatch(RegistryStore& store);
+        ~ReadBatch();
+        ReadBatch(const ReadBatch&) = delete;
+        ReadBatch& operator=(const ReadBatch&) = delete;
+
+    private:
+        RegistryStore& store_;
+        bool open_ = false;
+    };
+
 private:
     class Statement;
     bool open();
@@ -89,6 +106,7 @@ private:
 
     QString path_;
     sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_; // by the text's address
     int busyTimeout_ = 5000;
 };
 
