@@ -24,9 +24,9 @@ int main(int argc, char* argv[])
                               QString::fromStdString(message));
     });
 
+    // Created first, so it is the main window; the Add Host dialog form_pingadd comes with it,
+    // hidden (the hosts pane creates it as the window is set up).
     Tform_pingmain form_pingmain;
-
-    // The Add Host dialog form_pingadd is created here, hidden, once the host book provides it.
 
     form_pingmain.showMaximized();
     const int rc = QApplication::exec();
