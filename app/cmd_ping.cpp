@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <array>
+#include <chrono>
 
 namespace {
 
@@ -55,6 +56,10 @@ void Tform_pingmain::setupPingCommands()
     trace->SetOnDnsLookupDone([this](QObject* s, std::uint16_t e) { traceDnsLookupDone(s, e); });
     trace->SetOnEchoReply([this](QObject* s, int e) { traceEchoReply(s, e); });
 
+    // Every row of ping and trace has the same height; the list then lays out a thousand
+    // rows without asking each for its size.
+    stats->setUniformRowHeights(true);
+
     // The window's controls are destroyed before its components, and a component that goes
     // with a lookup pending reports it as cancelled: by then no handler may write anywhere.
     const std::array<QObject*, 8> controls{host, packets, blocksize, timeout, cb_resolve, b_stoptcp, info, stats};
@@ -70,6 +75,22 @@ void Tform_pingmain::detachPingComponents()
         c->SetOnEchoRequest({});
         c->SetOnEchoReply({});
     }
+}
+
+bool Tform_pingmain::paintListNow(bool last)
+{
+    using namespace std::chrono;
+    const qint64 now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const bool paint = last || now - listPaintedAtMs_ >= 16;
+    stats->setUpdatesEnabled(paint);
+    if (paint)
+        listPaintedAtMs_ = now;
+    return paint;
+}
+
+void Tform_pingmain::resumeListPaint()
+{
+    stats->setUpdatesEnabled(true);
 }
 
 void Tform_pingmain::b_pingClick()
@@ -124,6 +145,7 @@ void Tform_pingmain::pingDnsLookupDone(QObject*, quint16 Error)
     AtExit idle{[this, run] {
         if (pingRun_ == run)
             pingState_ = RunState::Idle;
+        resumeListPaint();
     }};
     PingSequence = 1;
     try {
@@ -193,10 +215,12 @@ void Tform_pingmain::pingEchoReply(QObject*, int Error)
     row->setIcon(0, image_hosts->icon(image));
     stats->addTopLevelItem(row);
 
-    if (PingSequence == PingTotal)
+    const bool last = PingSequence == PingTotal;
+    if (last)
         b_stoptcp->setEnabled(false);
     ScrollLogToCaret();
-    stats->scrollToItem(row);
+    if (paintListNow(last)) // where the list is not painted, where it stands does not matter yet
+        stats->scrollToItem(row);
     pumpPing(run, false);
 }
 
@@ -222,6 +246,7 @@ void Tform_pingmain::endPingRun(const QString& reason)
     ScrollLogToCaret();
     pingState_ = RunState::Idle;
     ++pingRun_;
+    resumeListPaint(); // the new command runs before this run unwinds
     if (resolving)
         ping->CancelDnsLookup(); // its event finds the ping idle and is ignored
 }

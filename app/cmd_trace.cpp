@@ -84,11 +84,13 @@ void Tform_pingmain::traceDnsLookupDone(QObject*, quint16 Error)
     } catch (...) {
         if (traceRun_ == run)
             traceState_ = RunState::Idle;
+        resumeListPaint();
         throw;
     }
     // Also covers an address the echo service refuses, which raises no reply at all.
     if (traceRun_ == run)
         traceState_ = RunState::Idle;
+    resumeListPaint();
 }
 
 // Lets the window take input between probes; this is where the stop button takes effect.
@@ -103,6 +105,7 @@ void Tform_pingmain::traceEchoReply(QObject*, int Error)
 {
     pumpTrace(traceRun_);
 
+    paintListNow(false);
     auto* row = new QTreeWidgetItem(stats);
     const int ttl = trace->TTL(); // after the pump: a cancel has made it 255
     if (ttl > 1 && Error == 0) {
@@ -153,6 +156,7 @@ void Tform_pingmain::traceEchoReply(QObject*, int Error)
     }
 
     // Runs once the whole trace has ended, deepest hop first.
+    resumeListPaint();
     ScrollLogToCaret();
     if (const int rows = stats->topLevelItemCount(); rows > 0)
         stats->scrollToItem(stats->topLevelItem(rows - 1));
@@ -174,6 +178,7 @@ void Tform_pingmain::endTraceRun(const QString& reason)
     ScrollLogToCaret();
     traceState_ = RunState::Idle;
     ++traceRun_;
+    resumeListPaint(); // the new command runs before this trace unwinds
     if (resolving)
         trace->CancelDnsLookup(); // its event finds the trace idle and is ignored
 }

@@ -306,6 +306,11 @@ private:
     void pumpPing(quint64 run, bool stopWhenCancelled);
     void pumpTrace(quint64 run);
     void detachPingComponents();
+    // Rows can come far faster than anyone reads them (a near host, a short route): while a
+    // run adds them the list repaints at most about 60 times a second, and always at the end.
+    qint64 listPaintedAtMs_ = 0;
+    bool paintListNow(bool last);
+    void resumeListPaint();
 
 public:
 

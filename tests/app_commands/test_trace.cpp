@@ -70,7 +70,13 @@ class TestTrace : public QObject {
 
 private slots:
     void init() { fx.create(); }
-    void cleanup() { fx.destroy(); }
+    void cleanup()
+    {
+        // However a run ended, the list it held back from repainting paints again.
+        if (fx.form)
+            QVERIFY(fx.form->stats->updatesEnabled());
+        fx.destroy();
+    }
 
     void routerChain_data()
     {
