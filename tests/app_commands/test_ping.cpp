@@ -173,6 +173,36 @@ private slots:
         QVERIFY(fx.errors.isEmpty());
     }
 
+    // The count is read once the name has resolved, "Resolve Addresses" for every row.
+    void fieldsReadWhenUsed()
+    {
+        fx.form->packets->setText("4");
+        fx.run(fx.form->b_ping, q(lab::TargetName));
+        fx.form->packets->setText("3"); // while the name resolves
+        onRequest(3, true, [this] { fx.form->cb_resolve->setChecked(true); });
+        QTRY_COMPARE(fx.rowCount(), 3);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
+        QCOMPARE(fx.form->PingTotal, 3);
+        const QStringList names{fx.row(0)[3], fx.row(1)[3], fx.row(2)[3]};
+        QCOMPARE(names, (QStringList{Target, Target, q(lab::TargetName)}));
+    }
+
+    // The echo service refuses the all-ones address: its message for every packet, no row,
+    // and the stop button stays as the start left it.
+    void refusedAddress()
+    {
+        fx.form->packets->setText("2");
+        const QString all = QStringLiteral("255.255.255.255");
+        fx.run(fx.form->b_ping, all);
+        QTRY_COMPARE(fx.lines().size(), 4);
+        QTest::qWait(50);
+        QCOMPARE(fx.lines(), (QStringList{"PING; Attempting resolution of " + all, "PING; " + all + " resolved to: " + all,
+                                         "PING; Invalid host address", "PING; Invalid host address"}));
+        QCOMPARE(fx.rowCount(), 0);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
     void packetCount_data()
     {
         QTest::addColumn<QString>("address");
