@@ -149,6 +149,30 @@ private slots:
         QVERIFY(fx.form->b_stoptcp->isEnabled());
     }
 
+    // An unanswered hop leaves an empty row and goes again with the same TTL; once answered
+    // the trace goes on, and the count of unanswered probes stays.
+    void unansweredThenAnswered()
+    {
+        const QString lossy = q(lab::LossyIp);
+        auto secondHopProbes = std::make_shared<int>(0);
+        fx.form->trace->SetOnEchoRequest([=, this](QObject*) {
+            if (fx.form->trace->TTL() == 2)
+                QVERIFY(setLabLoss(++*secondHopProbes == 1 ? 100 : 0));
+        });
+        fx.form->timeout->setText("300");
+        fx.run(fx.form->b_trace, lossy);
+        setLabLoss(lab::LossyPercent);
+        QCOMPARE(*secondHopProbes, 2);
+        QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(lossy) + " resolved to: " + esc(lossy),
+                                                hopLine(1, q(lab::RouterIps[0]), q(lab::RouterIps[0])),
+                                                hopLine(2, lossy, lossy), "TRACE; Total hop count: 2"}));
+        QCOMPARE(fx.rowCount(), 4);
+        QCOMPARE(fx.row(1), QStringList(6));
+        QCOMPARE(fx.row(2).mid(0, 3), (QStringList{"2", "2", lossy}));
+        checkClosingRow(3);
+        QCOMPARE(fx.form->TraceTries, 2);
+    }
+
     // Stop while a probe is out: that probe's reply is listed as hop 255; from a router the
     // trace ends at the limit, from the target with a total of 255. A new trace then runs
     // from hop 1 again.
