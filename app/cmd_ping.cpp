@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -20,8 +21,25 @@
 namespace {
 
 // Unwinds a ping run out of the echo call it is nested in: the run was cancelled before its
-// next request, or a newer start has taken the list over.
+// next request, a newer start has taken the list over, or the application is to end.
 struct PingRunEnded {};
+
+// Notes the application's request to end (exit command, window manager, session end).
+class QuitWatch : public QObject {
+public:
+    QuitWatch(QObject* parent, bool& flag) : QObject(parent), flag_(flag) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == qApp && e->type() == QEvent::Quit)
+            flag_ = true;
+        return false;
+    }
+
+private:
+    bool& flag_;
+};
 
 // Runs f when the scope is left, by return or by exception.
 template <class F>
@@ -55,6 +73,8 @@ void Tform_pingmain::setupPingCommands()
     ping->SetOnEchoReply([this](QObject* s, int e) { pingEchoReply(s, e); });
     trace->SetOnDnsLookupDone([this](QObject* s, std::uint16_t e) { traceDnsLookupDone(s, e); });
     trace->SetOnEchoReply([this](QObject* s, int e) { traceEchoReply(s, e); });
+
+    new QuitWatch(this, quitRequested_);
 
     // Every row of ping and trace has the same height; the list then lays out a thousand
     // rows without asking each for its size.
@@ -99,6 +119,7 @@ void Tform_pingmain::b_pingClick()
     endPingRun(QStringLiteral("a new ping was started"));
     endTraceRun(QStringLiteral("a ping was started"));
     pingCancelled_ = false;
+    quitRequested_ = false; // an end of the application that was refused
     stats->clear();
     const QString target = host->text();
     AddLogLine(QStringLiteral("PING; Attempting resolution of ") + target);
@@ -168,7 +189,7 @@ void Tform_pingmain::pingDnsLookupDone(QObject*, quint16 Error)
 void Tform_pingmain::pumpPing(quint64 run, bool stopWhenCancelled)
 {
     QCoreApplication::processEvents();
-    if (pingRun_ != run || (stopWhenCancelled && pingCancelled_))
+    if (pingRun_ != run || (stopWhenCancelled && pingCancelled_) || quitRequested_)
         throw PingRunEnded{};
 }
 

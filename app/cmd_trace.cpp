@@ -15,7 +15,8 @@
 
 namespace {
 
-// Unwinds a trace's chain of nested echo calls once a newer start has taken the list over.
+// Unwinds a trace's chain of nested echo calls once a newer start has taken the list over,
+// or the application is to end.
 struct TraceRunEnded {};
 
 // The largest time-to-live a probe can carry: the field is one byte wide.
@@ -36,6 +37,7 @@ void Tform_pingmain::b_traceClick()
     endTraceRun(QStringLiteral("a new trace was started"));
     endPingRun(QStringLiteral("a trace was started"));
     TraceTries = 1;
+    quitRequested_ = false; // an end of the application that was refused
     stats->clear();
     trace->SetSize(platform::StrToInt(blocksize->text().toStdString()));
     trace->SetTimeout(platform::StrToInt(timeout->text().toStdString()));
@@ -80,7 +82,8 @@ void Tform_pingmain::traceDnsLookupDone(QObject*, quint16 Error)
     try {
         trace->Ping(); // returns when the whole chain of probes has ended
     } catch (const TraceRunEnded&) {
-        // A newer start owns the list now; it has logged why this trace ended.
+        // A newer start owns the list now and has logged why this trace ended, or the
+        // application is ending.
     } catch (...) {
         if (traceRun_ == run)
             traceState_ = RunState::Idle;
@@ -97,7 +100,7 @@ void Tform_pingmain::traceDnsLookupDone(QObject*, quint16 Error)
 void Tform_pingmain::pumpTrace(quint64 run)
 {
     QCoreApplication::processEvents();
-    if (traceRun_ != run)
+    if (traceRun_ != run || quitRequested_)
         throw TraceRunEnded{};
 }
 

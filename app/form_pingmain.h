@@ -306,6 +306,9 @@ private:
     void pumpPing(quint64 run, bool stopWhenCancelled);
     void pumpTrace(quint64 run);
     void detachPingComponents();
+    // Set when the application is asked to end: a run nested in a click must not keep the
+    // program going (with its window already closed) until its last packet.
+    bool quitRequested_ = false;
     // Rows can come far faster than anyone reads them (a near host, a short route): while a
     // run adds them the list repaints at most about 60 times a second, and always at the end.
     qint64 listPaintedAtMs_ = 0;

@@ -335,6 +335,26 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(fx.errors.isEmpty());
     }
+
+    // Asked to end, the application must not wait for the rest of a run nested in a click.
+    // (Last here: the end request also ends every event loop the test would start later.)
+    void applicationEnding()
+    {
+        fx.form->packets->setText("20");
+        onRequest(3, false, [this] {
+            QMetaObject::invokeMethod(
+                fx.form.get(),
+                [] {
+                    QEvent quit(QEvent::Quit);
+                    QCoreApplication::sendEvent(qApp, &quit);
+                },
+                Qt::QueuedConnection);
+        });
+        fx.run(fx.form->b_ping, Target);
+        QCOMPARE(fx.rowCount(), 2);
+        QCOMPARE(fx.lines().filter("PING; Sending").size(), 3);
+        QVERIFY(fx.lines().last().startsWith("PING; Sending"));
+    }
 };
 
 QTEST_MAIN(TestPing)

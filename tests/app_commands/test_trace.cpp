@@ -315,6 +315,26 @@ private slots:
         }
         QVERIFY(fx.errors.isEmpty());
     }
+
+    // Asked to end, the application must not wait for the rest of a trace nested in a click.
+    // (Last here: the end request also ends every event loop the test would start later.)
+    void applicationEnding()
+    {
+        beforeProbe(4, [this] {
+            QMetaObject::invokeMethod(
+                fx.form.get(),
+                [] {
+                    QEvent quit(QEvent::Quit);
+                    QCoreApplication::sendEvent(qApp, &quit);
+                },
+                Qt::QueuedConnection);
+        });
+        fx.run(fx.form->b_trace, Target);
+        QCOMPARE(fx.rowCount(), 3);
+        QCOMPARE(fx.lines().size(), 1 + 3);
+        QVERIFY(fx.lines().last().startsWith("TRACE; Hop #3: "));
+        QVERIFY(fx.form->stats->updatesEnabled());
+    }
 };
 
 QTEST_MAIN(TestTrace)
