@@ -49,16 +49,20 @@ int main(int argc, char** argv)
     qputenv("QUILLOMAT_REGISTRY", QFile::encodeName(path));
     platform::setErrorReporter([](const std::string& m) { std::fprintf(stderr, "error: %s\n", m.c_str()); });
 
-    // fping over the same hosts, once per pass measured below.
+    // fping over the same hosts, as many runs as passes measured below: with its default
+    // pacing (10 ms between requests) and with the least pacing it allows (1 ms).
     const QString fping = QStandardPaths::findExecutable(QStringLiteral("fping"));
-    std::vector<double> fpingMs;
+    std::vector<double> fpingMs, fpingFastMs;
     for (int p = 0; p < passes && !fping.isEmpty(); ++p) {
-        QElapsedTimer t;
-        t.start();
-        QProcess proc;
-        proc.start(fping, QStringList{"-c", "1", "-q"} + addresses);
-        proc.waitForFinished(30000);
-        fpingMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        for (auto* out : {&fpingMs, &fpingFastMs}) {
+            QElapsedTimer t;
+            t.start();
+            QProcess proc;
+            const QStringList pacing = out == &fpingFastMs ? QStringList{"-i", "1"} : QStringList{};
+            proc.start(fping, QStringList{"-c", "1", "-q"} + pacing + addresses);
+            proc.waitForFinished(30000);
+            out->push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     }
 
     Tform_pingmain form;
@@ -112,5 +116,8 @@ int main(int argc, char** argv)
     if (!fpingMs.empty())
         std::printf("fping -c 1 -q over the same hosts: median %.1f ms (%zu runs); scanner / fping = %.2f\n",
                     median(fpingMs), fpingMs.size(), pass / median(fpingMs));
+    if (!fpingFastMs.empty())
+        std::printf("fping -c 1 -q -i 1 over the same hosts: median %.1f ms (%zu runs); scanner / fping = %.2f\n",
+                    median(fpingFastMs), fpingFastMs.size(), pass / median(fpingFastMs));
     return pass < 2000 ? 0 : 1;
 }
