@@ -8,9 +8,10 @@
 
 int main(int argc, char* argv[])
 {
-    // Both are read once, when the browser engine starts; it may start later on the web page.
+    // Read once, when the browser engine starts on the web page. No shared OpenGL context is
+    // asked for here: it would load a software rasteriser at every start; the engine's plugin
+    // sets one up when the web page is first used.
     prepareWebEngine();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     QApplication app(argc, argv);
     const QString title = QStringLiteral("Ostravell Quillomat! v2.0");

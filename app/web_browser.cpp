@@ -1,29 +1,65 @@
 #include "app/web_browser.h"
 
+#include "app/web_view.h"
+#include "platform/errors.h"
 #include "platform/guard.h"
 
-#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+// Opens the engine plugin once per process; it is never unloaded (the engine can't be).
+TCreateWebView engineFactory()
 {
-    QString how;
-    switch (status) {
-    case QWebEnginePage::NormalTerminationStatus: how = QStringLiteral("ended"); break;
-    case QWebEnginePage::AbnormalTerminationStatus: how = QStringLiteral("ended abnormally"); break;
-    case QWebEnginePage::CrashedTerminationStatus: how = QStringLiteral("crashed"); break;
-    case QWebEnginePage::KilledTerminationStatus: how = QStringLiteral("was killed"); break;
+    static TCreateWebView factory = nullptr;
+    if (factory)
+        return factory;
+    QStringList tried;
+    for (const QString& path : TWebBrowser::enginePluginCandidates()) {
+        if (!QFileInfo::exists(path))
+            continue;
+        QLibrary lib(path);
+        lib.setLoadHints(QLibrary::PreventUnloadHint);
+        if (auto f = reinterpret_cast<TCreateWebView>(lib.resolve(kCreateWebViewSymbol))) {
+            factory = f;
+            return factory;
+        }
+        tried << lib.errorString();
     }
-    return QStringLiteral("The page's process %1 (exit code %2); load a page to go on")
-        .arg(how)
-        .arg(exitCode);
+    throw platform::Exception("The web browser engine could not be loaded"
+                              + (tried.isEmpty() ? std::string(" (its library is not installed)")
+                                                 : ": " + tried.join("; ").toStdString()));
+}
+
+bool isUnder(const QString& dir, const QString& root)
+{
+    const QString d = QDir::cleanPath(dir) + '/';
+    return d.startsWith(QDir::cleanPath(root) + '/');
 }
 
 } // namespace
+
+QStringList TWebBrowser::enginePluginCandidates()
+{
+    const QString name = QStringLiteral(QUILLOMAT_WEBENGINE_NAME);
+    const QString build = QStringLiteral(QUILLOMAT_WEBENGINE_BUILD_DIR) + '/' + name;
+    const QString installed = QStringLiteral(QUILLOMAT_WEBENGINE_INSTALL_DIR) + '/' + name;
+    QStringList out;
+    if (const QString env = qEnvironmentVariable("QUILLOMAT_WEBENGINE_PLUGIN"); !env.isEmpty())
+        out << env;
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    // A program run from the build tree takes that tree's engine, not an older installed one.
+    if (!appDir.isEmpty() && isUnder(appDir, QStringLiteral(QUILLOMAT_BUILD_ROOT)))
+        out << build;
+    if (!appDir.isEmpty())
+        out << QDir::cleanPath(appDir + '/' + QStringLiteral(QUILLOMAT_BIN_TO_WEBENGINE_DIR) + '/' + name);
+    out << installed;
+    return out;
+}
 
 TWebBrowser::TWebBrowser(QWidget* parent)
     : QWidget(parent)
@@ -38,59 +74,55 @@ TWebBrowser::~TWebBrowser() = default;
 void TWebBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    ensureView();
+    // One attempt on showing; a failure is reported once, and again on each navigation.
+    if (!showTried_) {
+        showTried_ = true;
+        platform::guarded([this] { ensureView(); });
+    }
 }
 
-QWebEngineView* TWebBrowser::ensureView()
+TWebView* TWebBrowser::ensureView()
 {
     if (view_)
         return view_;
-    view_ = new QWebEngineView(this);
+    view_ = engineFactory()(this);
     layout_->addWidget(view_);
-    QWebEnginePage* page = view_->page();
 
-    connect(view_, &QWebEngineView::loadStarted, this, platform::guard([this] {
+    view_->onLoadStarted = platform::guard([this] {
         if (OnDownloadBegin)
             OnDownloadBegin(this);
-    }));
-    connect(view_, &QWebEngineView::loadFinished, this, platform::guard([this](bool) {
+    });
+    view_->onLoadFinished = platform::guard([this](bool) {
         if (OnDownloadComplete)
             OnDownloadComplete(this);
-    }));
-    connect(view_, &QWebEngineView::loadProgress, this, platform::guard([this](int progress) {
+    });
+    view_->onLoadProgress = platform::guard([this](int progress) {
         if (OnProgressChange)
             OnProgressChange(this, progress, 100);
-    }));
-    connect(view_, &QWebEngineView::titleChanged, this, platform::guard([this](const QString& title) {
+    });
+    view_->onTitleChanged = platform::guard([this](const QString& title) {
         if (OnTitleChange)
             OnTitleChange(this, title);
-    }));
-    connect(view_, &QWebEngineView::urlChanged, this, platform::guard([this](const QUrl& url) {
+    });
+    view_->onUrlChanged = platform::guard([this](const QUrl& url) {
         if (OnNavigateComplete2)
             OnNavigateComplete2(this, url.toString());
-    }));
-    connect(page, &QWebEnginePage::linkHovered, this, platform::guard([this](const QString& url) {
+    });
+    view_->onLinkHovered = platform::guard([this](const QString& url) {
         if (OnStatusTextChange)
             OnStatusTextChange(this, url);
-    }));
-    connect(view_, &QWebEngineView::renderProcessTerminated, this,
-            platform::guard([this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                if (OnRenderProcessTerminated)
-                    OnRenderProcessTerminated(this, terminationText(status, exitCode));
-            }));
-    // The page keeps its Back and Forward actions enabled exactly while there is history to
-    // go to; their changes are the command-state events.
-    for (auto action : {QWebEnginePage::Back, QWebEnginePage::Forward})
-        connect(page->action(action), &QAction::changed, this,
-                platform::guard([this] { updateCommandState(); }));
+    });
+    view_->onRenderProcessTerminated = platform::guard([this](const QString& text) {
+        if (OnRenderProcessTerminated)
+            OnRenderProcessTerminated(this, text);
+    });
+    view_->onHistoryChanged = platform::guard([this](bool back, bool forward) { updateCommandState(back, forward); });
     return view_;
 }
 
-void TWebBrowser::updateCommandState()
+void TWebBrowser::updateCommandState(bool back, bool forward)
 {
-    QWebEnginePage* page = view_->page();
-    const bool back = page->action(QWebEnginePage::Back)->isEnabled();
-    const bool forward = page->action(QWebEnginePage::Forward)->isEnabled();
+    // Only real changes are command-state events.
     if (forward != forwardEnabled_) {
         forwardEnabled_ = forward;
         if (OnCommandStateChange)

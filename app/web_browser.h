@@ -3,14 +3,16 @@
 //
 // The engine view is created on the first navigation or the first time the control is
 // shown: until then the control is an empty widget, so a user who never opens the web
-// page never starts the engine (its processes cost a few hundred MB).
+// page never starts the engine (its processes cost a few hundred MB). The engine library
+// itself is a plugin opened at that moment (see web_view.h).
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 
-class QWebEngineView;
 class QVBoxLayout;
+class TWebView;
 
 class TWebBrowser : public QWidget {
     Q_OBJECT
@@ -42,7 +44,11 @@ public:
     void setSearchURL(const QUrl& url) { searchUrl_ = url; }
 
     // The engine view, or nullptr while it has not been needed yet.
-    QWebEngineView* view() const { return view_; }
+    TWebView* view() const { return view_; }
+
+    // Where the engine plugin is looked for, first found wins; QUILLOMAT_WEBENGINE_PLUGIN
+    // names one explicitly.
+    static QStringList enginePluginCandidates();
 
     // Events, raised on the main thread with the control as sender, if assigned.
     std::function<void(TWebBrowser* sender)> OnDownloadBegin;
@@ -60,11 +66,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWebEngineView* ensureView();
-    void updateCommandState();
+    // Raises platform::Exception when the engine plugin can't be loaded.
+    TWebView* ensureView();
+    void updateCommandState(bool back, bool forward);
 
     QVBoxLayout* layout_ = nullptr;
-    QWebEngineView* view_ = nullptr;
+    TWebView* view_ = nullptr;
+    bool showTried_ = false;
     QUrl homeUrl_{QString::fromLatin1(DefaultHomeURL)};
     QUrl searchUrl_{QString::fromLatin1(DefaultSearchURL)};
     bool backEnabled_ = false;

@@ -23,7 +23,6 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
-#include <QWebEngineView>
 
 #include <algorithm>
 #include <cmath>
@@ -107,23 +106,24 @@ std::unique_ptr<Tform_pingmain> makeWindow()
     return w;
 }
 
-// Enter in the URL field, then wait for the engine's loadFinished. Returns ms, or -1.
+// Enter in the URL field, then wait for the download to complete (the engine's loadFinished,
+// as the window handles it). Returns ms, or -1.
 double enterAndTime(Tform_pingmain& w, const QString& url)
 {
     w.weburl->setText(url);
     bool done = false;
+    const auto windowHandler = w.web_browser->OnDownloadComplete;
+    w.web_browser->OnDownloadComplete = [&](TWebBrowser* s) {
+        windowHandler(s);
+        done = true;
+    };
     QElapsedTimer t;
-    QMetaObject::Connection c;
-    if (QWebEngineView* v = w.web_browser->view())
-        c = QObject::connect(v, &QWebEngineView::loadFinished, [&] { done = true; });
     t.start();
     QTest::keyClick(w.weburl, Qt::Key_Return);
-    if (!c) // the first navigation creates the view inside the key press
-        c = QObject::connect(w.web_browser->view(), &QWebEngineView::loadFinished, [&] { done = true; });
     while (!done && t.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double ms = t.nsecsElapsed() / 1e6;
-    QObject::disconnect(c);
+    w.web_browser->OnDownloadComplete = windowHandler;
     return done ? ms : -1;
 }
 
@@ -240,7 +240,6 @@ int runAll(int runs, int settleS)
 int main(int argc, char** argv)
 {
     prepareWebEngine();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

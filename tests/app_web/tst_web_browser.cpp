@@ -5,8 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include "app/web_view.h"
 #include <csignal>
 #include <memory>
 
@@ -53,17 +52,17 @@ struct EventLog {
 
 // Moves the mouse inside the engine's view; the events go to the widget that receives input.
 // It moves by one pixel each time, since a move to where the pointer already is gets dropped.
-void hover(QWebEngineView* view, QPoint at)
+void hover(TWebView* view, QPoint at)
 {
     static int wiggle = 0;
     wiggle = 1 - wiggle;
-    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QWidget* target = view->inputWidget();
     QTest::mouseMove(target, at + QPoint(wiggle, wiggle));
 }
 
-void click(QWebEngineView* view, QPoint at)
+void click(TWebView* view, QPoint at)
 {
-    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QWidget* target = view->inputWidget();
     QTest::mouseMove(target, at);
     QTest::mouseClick(target, Qt::LeftButton, {}, at);
 }
@@ -265,7 +264,7 @@ void TestWebBrowser::pageProcessCrashIsReportedAndPaneStaysUsable()
     browser_->show();
     browser_->Navigate(pages_->url(path).toString());
     QTRY_VERIFY_WITH_TIMEOUT(log_.has("title " + title), 20000);
-    const qint64 pid = browser_->view()->page()->renderProcessPid();
+    const qint64 pid = browser_->view()->renderProcessPid();
     QVERIFY(pid > 0);
     const bool wasComplete = log_.has("complete");
     log_.lines.clear();
@@ -277,7 +276,7 @@ void TestWebBrowser::pageProcessCrashIsReportedAndPaneStaysUsable()
         QTRY_VERIFY_WITH_TIMEOUT(log_.has("complete"), 20000);
 
     QVERIFY(loadAndWait(pages_->url("/b.html").toString(), "Beta"));
-    QVERIFY(browser_->view()->page()->renderProcessPid() != pid);
+    QVERIFY(browser_->view()->renderProcessPid() != pid);
 }
 
 QUILLOMAT_WEB_TEST_MAIN(TestWebBrowser)

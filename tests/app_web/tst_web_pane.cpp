@@ -20,8 +20,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include "app/web_view.h"
 #include <csignal>
 #include <memory>
 
@@ -36,20 +35,20 @@ const QByteArray pageSearch = "<html><head><title>Search page</title></head><bod
 
 constexpr int kLoad = 20000; // ms allowed for a local page; generous for a loaded machine
 
-QWidget* inputOf(QWebEngineView* view)
+QWidget* inputOf(TWebView* view)
 {
-    return view->focusProxy() ? view->focusProxy() : view;
+    return view->inputWidget();
 }
 
 // Moves the pointer by a pixel each time: a move to where it already is gets dropped.
-void hover(QWebEngineView* view, QPoint at)
+void hover(TWebView* view, QPoint at)
 {
     static int wiggle = 0;
     wiggle = 1 - wiggle;
     QTest::mouseMove(inputOf(view), at + QPoint(wiggle, wiggle));
 }
 
-void click(QWebEngineView* view, QPoint at)
+void click(TWebView* view, QPoint at)
 {
     QTest::mouseMove(inputOf(view), at);
     QTest::mouseClick(inputOf(view), Qt::LeftButton, {}, at);
@@ -320,7 +319,7 @@ void TestWebPane::crashedPageIsLoggedAndPaneGoesOn()
 {
     showWebPage();
     QVERIFY(enterUrl(pages_->url("/a.html").toString(), "Alpha"));
-    const qint64 pid = w_->web_browser->view()->page()->renderProcessPid();
+    const qint64 pid = w_->web_browser->view()->renderProcessPid();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(logLines(*w_).last().startsWith("BROWSER; The page's process was killed"), kLoad);

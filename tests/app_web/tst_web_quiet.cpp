@@ -169,7 +169,6 @@ int main(int argc, char** argv)
 {
     isolationError = isolateNetwork();
     prepareWebEngine();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestWebQuiet test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,6 @@
 #pragma once
 // main() for the browser tests: the engine's start-up settings go into the environment
-// before the QApplication exists, as the program itself does.
+// before the QApplication exists, and nothing else, as the program itself does.
 #include "app/web_engine_setup.h"
 
 #include <QApplication>
@@ -10,7 +10,6 @@
     int main(int argc, char** argv)                                          \
     {                                                                        \
         prepareWebEngine();                                                  \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);          \
         QApplication app(argc, argv);                                        \
         TestClass test;                                                      \
         return QTest::qExec(&test, argc, argv);                              \
