@@ -101,7 +101,11 @@ bool Tform_pingmain::paintListNow(bool last)
 {
     using namespace std::chrono;
     const qint64 now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    const bool paint = last || now - listPaintedAtMs_ >= 16;
+    constexpr qint64 frameMs = 16;
+    const qint64 previousGap = listRowGapMs_;
+    listRowGapMs_ = now - listRowAtMs_;
+    listRowAtMs_ = now;
+    const bool paint = last || now - listPaintedAtMs_ >= frameMs || previousGap >= frameMs;
     stats->setUpdatesEnabled(paint);
     if (paint)
         listPaintedAtMs_ = now;

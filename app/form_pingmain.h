@@ -311,7 +311,11 @@ private:
     bool quitRequested_ = false;
     // Rows can come far faster than anyone reads them (a near host, a short route): while a
     // run adds them the list repaints at most about 60 times a second, and always at the end.
+    // A row that follows a slow one is painted at once, as the next may be slow again (a
+    // lossy host) and the window cannot paint while a request is out.
     qint64 listPaintedAtMs_ = 0;
+    qint64 listRowAtMs_ = 0;
+    qint64 listRowGapMs_ = 0;
     bool paintListNow(bool last);
     void resumeListPaint();
 
