@@ -48,9 +48,9 @@ QStringList TWebBrowser::enginePluginCandidates()
     const QString name = QStringLiteral(QUILLOMAT_WEBENGINE_NAME);
     const QString build = QStringLiteral(QUILLOMAT_WEBENGINE_BUILD_DIR) + '/' + name;
     const QString installed = QStringLiteral(QUILLOMAT_WEBENGINE_INSTALL_DIR) + '/' + name;
-    QStringList out;
     if (const QString env = qEnvironmentVariable("QUILLOMAT_WEBENGINE_PLUGIN"); !env.isEmpty())
-        out << env;
+        return {env};
+    QStringList out;
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     // A program run from the build tree takes that tree's engine, not an older installed one.
     if (!appDir.isEmpty() && isUnder(appDir, QStringLiteral(QUILLOMAT_BUILD_ROOT)))

@@ -46,8 +46,8 @@ public:
     // The engine view, or nullptr while it has not been needed yet.
     TWebView* view() const { return view_; }
 
-    // Where the engine plugin is looked for, first found wins; QUILLOMAT_WEBENGINE_PLUGIN
-    // names one explicitly.
+    // Where the engine plugin is looked for, first found wins; QUILLOMAT_WEBENGINE_PLUGIN,
+    // when set, names the only one.
     static QStringList enginePluginCandidates();
 
     // Events, raised on the main thread with the control as sender, if assigned.
