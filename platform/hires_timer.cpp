@@ -123,10 +123,8 @@ bool THiResTimer::Synchronize(const std::function<void()>& f)
         if (stopping_)
             return false;
     }
-    // Posted to this object: if it is destroyed first, Qt drops the call with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, f] {
+    // Queued on this object: if it is destroyed first, the call goes with it.
+    post([this, call, f] {
             {
                 std::lock_guard lock(mutex_);
                 if (call->abandoned)
@@ -142,8 +140,7 @@ bool THiResTimer::Synchronize(const std::function<void()>& f)
             call->error = error;
             call->done = true;
             syncDone_.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
 
     std::unique_lock lock(mutex_);
     syncDone_.wait(lock, [&] { return call->done || stopping_; });
@@ -154,6 +151,32 @@ bool THiResTimer::Synchronize(const std::function<void()>& f)
     if (call->error)
         std::rethrow_exception(call->error);
     return true;
+}
+
+void THiResTimer::post(std::function<void()> f)
+{
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(f));
+    }
+    // Only a bare call crosses Qt's queue; the work itself passes through posted_ under
+    // mutex_, a hand-over that thread checkers can follow.
+    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void THiResTimer::runPosted()
+{
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty())
+                return;
+            f = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        f();
+    }
 }
 
 void THiResTimer::Shutdown()
@@ -208,11 +231,9 @@ void THiResTimer::run()
                 handler(this);
             } catch (const std::exception& e) {
                 std::string message = e.what();
-                QMetaObject::invokeMethod(this, [message] { reportError(message); },
-                                          Qt::QueuedConnection);
+                post([message] { reportError(message); });
             } catch (...) {
-                QMetaObject::invokeMethod(this, [] { reportError("Unknown error"); },
-                                          Qt::QueuedConnection);
+                post([] { reportError("Unknown error"); });
             }
         }
         lock.lock();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void run();
+    // Runs f later on the owner's thread; dropped if this object goes first.
+    void post(std::function<void()> f);
+    Q_INVOKABLE void runPosted();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;     // the worker's wait for its next tick or a change
@@ -82,6 +86,7 @@ private:
     std::uint64_t generation_ = 0; // bumped when the rhythm restarts
     Clock::time_point start_;
     std::uint64_t ticks_ = 0;
+    std::deque<std::function<void()>> posted_; // calls waiting for the owner's thread
 };
 
 } // namespace platform
