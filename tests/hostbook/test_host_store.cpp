@@ -156,7 +156,7 @@ private slots:
         QFETCH(QByteArray, type);
         QFETCH(bool, present);
         Book book(freshPath());
-        book.put("a", {{"type", "1"}, {"address", "1.1.1.1"}});
+        book.put("a", {{"type", "1"}, {"address", "127.0.0.9"}});
         book.put("b", {{"address", "2.2.2.2"}});
         if (present)
             QVERIFY(book.raw.setValue(HostPath("b"), "type", RegType::Sz, type));

@@ -214,9 +214,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty name") << "" << "1.1.1.1" << "Please enter a name for the new host.";
-        QTest::newRow("backslash") << "a\\b" << "1.1.1.1" << "A host name can't contain a backslash (\\).";
-        QTest::newRow("long name") << QString(256, 'n') << "1.1.1.1"
+        QTest::newRow("empty name") << "" << "127.0.0.9" << "Please enter a name for the new host.";
+        QTest::newRow("backslash") << "a\\b" << "127.0.0.9" << "A host name can't contain a backslash (\\).";
+        QTest::newRow("long name") << QString(256, 'n') << "127.0.0.9"
                                    << "A host name can be at most 255 characters long.";
         QTest::newRow("long address")
             << "n" << QString(255, 'a')
@@ -239,7 +239,7 @@ private slots:
         QVERIFY(!RegistryStore(store_).keyExists(HostsKey));
         // Mended, the same showing stores it.
         d.host_name->setText("fixed");
-        d.host_address->setText("1.1.1.1");
+        d.host_address->setText("127.0.0.9");
         d.b_ok->click();
         QVERIFY(!d.isVisible());
         QCOMPARE(hostNames(), QStringList{"fixed"});
