@@ -2,6 +2,7 @@
 // A fresh, shown main window per test with the error box replaced by a list of messages, and
 // readers for the log lines a command wrote and the rows of the statistics list.
 #include "app/form_pingmain.h"
+#include "tests/app/window_fixture.h"
 #include "echo/ping.h"
 #include "platform/guard.h"
 #include "platform/widgets/log_view.h"
@@ -18,27 +19,15 @@
 
 #include <memory>
 
-struct CommandsFixture {
-    QStringList errors;
-    std::unique_ptr<Tform_pingmain> form;
+struct CommandsFixture : WindowFixture {
     qsizetype firstLine = 0;
 
     void create()
     {
-        errors.clear();
-        platform::setErrorReporter([this](const std::string& m) { errors << QString::fromStdString(m); });
-        form = std::make_unique<Tform_pingmain>();
-        form->localHostName = [] { return std::optional<std::string>("testhost"); };
-        form->localHostAddresses = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
+        WindowFixture::create();
         form->show();
         QCoreApplication::processEvents();
         firstLine = form->info->lineCount(); // after the start-up lines
-    }
-
-    void destroy()
-    {
-        form.reset();
-        platform::setErrorReporter({});
     }
 
     // Sets the address field (which enables the tools) and clicks a tool as a user would.
