@@ -1,11 +1,16 @@
 #pragma once
 // TICMP: one ICMP echo request at a time, with its reply record and status text.
 //
-// Plain object used from one thread at a time (any thread): every event is raised
-// synchronously inside Ping, with the TICMP itself as Sender. Ping blocks the calling
-// thread until the answer arrives or Timeout milliseconds have passed.
+// Two forms of a request, each raising its events with the TICMP itself as Sender:
+// - Ping blocks the calling thread until the answer arrives or Timeout milliseconds have
+//   passed, raising every event inside the call (any one thread at a time);
+// - PingAsync returns at once and raises OnEchoReply later through the event loop of the
+//   thread that owns this object (the window's thread); it never blocks.
+// Each form opens its ICMP socket on first use, so constructing a TICMP never fails.
 #include "echo/echo_socket.h"
 #include "platform/errors.h"
+
+#include <vector>
 
 #include <QObject>
 
@@ -48,6 +53,10 @@ public:
 };
 
 // A request buffer could not be had (a negative Size).
+namespace echo {
+class EchoService;
+}
+
 class EOutOfMemory : public platform::Exception {
 public:
     EOutOfMemory() : platform::Exception("Out of memory") {}
@@ -59,7 +68,7 @@ public:
     // The fixed text the request data is made of, padded with blanks to Size.
     static constexpr std::string_view EchoDataText = "Echo data block of the network diagnostic kit";
 
-    // Throws TICMPException "Unable to get ping handle" when no ICMP socket can be opened.
+    // Opens nothing yet: a process without ICMP rights still gets its window.
     TICMP();
     ~TICMP() override;
 
@@ -82,7 +91,28 @@ public:
     // Resolves Address (dotted text at once, a name by a blocking lookup).
     void ResolveAddress();
     // One echo request: the number of replies (1, or 0 for none, a failure or a bad address).
+    // Throws TICMPException "Unable to get ping handle" when no ICMP socket can be opened.
     int Ping();
+
+    // The event-driven request. Address must be dotted text (or resolved already): a name is
+    // not looked up here. Raises OnEchoRequest inside the call, before sending, then returns
+    // true, and OnEchoReply follows once from the event loop with Reply(), LastError(),
+    // ErrorString() and RoundTripMicroseconds() set as after Ping. Returns false when the
+    // request ended inside the call without a reply event (an address that is no address:
+    // OnDisplay "Invalid host address", as Ping). A request still pending is cancelled
+    // first. Throws TICMPException "Unable to get ping handle" when no socket can be had,
+    // EOutOfMemory for a negative Size.
+    bool PingAsync();
+    // Forgets the pending request: no OnEchoReply is raised for it.
+    void CancelPing();
+    bool PingPending() const;
+    // The event-driven service under PingAsync (opened on first use), for callers that keep
+    // many requests outstanding at once. Throws TICMPException as PingAsync.
+    echo::EchoService& Service();
+    // The data of a request of Size bytes, as Ping sends it.
+    std::vector<std::byte> RequestData() const;
+    // The reply record of an outcome, as Reply() holds it after Ping.
+    static ICMP_ECHO_REPLY ReplyRecord(const echo::EchoOutcome& Outcome);
     std::string ErrorString() const;
 
     const std::string& HostName() const { return FHostName; }
@@ -93,8 +123,8 @@ public:
 
     // Finer than Reply.RoundTripTime: the last reply's round trip in microseconds.
     std::int64_t RoundTripMicroseconds() const { return FRoundTripMicroseconds; }
-    // Which kind of ICMP socket this object got.
-    echo::SocketMode SocketMode() const { return FSocket->mode(); }
+    // Which kind of ICMP socket this object got (opening one if needed; throws as Ping).
+    echo::SocketMode SocketMode();
 
 private:
     std::unique_ptr<echo::EchoSocket> FSocket;

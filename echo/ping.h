@@ -50,15 +50,19 @@ public:
     const TDnsLookupDone& OnDnsLookupDone() const { return FOnDnsLookupDone; }
     void SetOnDnsLookupDone(TDnsLookupDone Value) { FOnDnsLookupDone = std::move(Value); }
 
-    // Dotted text completes inside the call (OnDnsLookupDone with 0 before it returns); a
-    // name is looked up off this thread and completes later through the event loop. A
-    // pending lookup is replaced silently. Throws platform::Exception
+    // Completes later through the event loop, never inside the call: dotted text at the
+    // next turn of the loop, a name once it has been looked up off this thread. A pending
+    // lookup is replaced silently. Throws platform::Exception
     // "<name>: can't start DNS lookup, error #<n>" when no lookup can be started.
     virtual void DnsLookup(const std::string& HostName);
     // With a lookup pending: forgets it and raises OnDnsLookupDone with 10004.
     void CancelDnsLookup();
 
     int Ping() { return FIcmp->Ping(); }
+    // The event-driven request and its cancel (see TICMP::PingAsync).
+    bool PingAsync() { return FIcmp->PingAsync(); }
+    void CancelPing() { FIcmp->CancelPing(); }
+    bool PingPending() const { return FIcmp->PingPending(); }
 
     const std::string& DnsResult() const { return FDnsResult; }
     ICMP_ECHO_REPLY Reply() const { return FIcmp->Reply(); }
