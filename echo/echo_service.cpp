@@ -182,6 +182,10 @@ struct EchoService::Private {
             if (handled % SendsBetweenReads == 0)
                 read(ReadsPerWakeUp);
         }
+        // Near answers (loopback, the local link) are often in by now: one look saves a
+        // turn of the event loop for each.
+        if (handled > 0)
+            read(ReadsPerWakeUp);
     }
 
     void answered(const Arrival& arrival)

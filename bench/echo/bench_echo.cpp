@@ -1,6 +1,11 @@
-// Echo engine benchmarks, each side by side with iputils ping in the same run:
-//   bench_echo loopback [count]   wall time per request, count requests to 127.0.0.1
-//   bench_echo chain [count]      average round trip to the lab's target (run it in qm-c)
+// Echo engine benchmarks, each side by side with another program or form in the same run:
+//   bench_echo loopback [count]     wall time per request, count requests to 127.0.0.1 (iputils)
+//   bench_echo chain [count]        average round trip to the lab's target (run it in qm-c; iputils)
+//   bench_echo outstanding [count]  cost per request of the event-driven service with many
+//                                   requests outstanding against the blocking call, to 127.0.0.1
+//   bench_echo subnet [rounds]      one request to each of the lab's 254 subnet addresses, all
+//                                   outstanding at once, against fping -c1 -q -i 1 (run it in qm-c)
+#include "echo/echo_service.h"
 #include "echo/icmp.h"
 #include "tests/lab/lab_hosts.h"
 
@@ -12,7 +17,11 @@
 
 #include <sys/resource.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -52,7 +61,7 @@ Iputils runIputils(const QStringList& args)
     return r;
 }
 
-const char* modeName(const TICMP& t)
+const char* modeName(TICMP& t)
 {
     return t.SocketMode() == echo::SocketMode::Raw ? "raw" : "datagram";
 }
@@ -120,6 +129,152 @@ int chain(int count)
     return 0;
 }
 
+// Runs the event loop until done() holds or ms have passed; false on the time-out.
+bool runUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+struct Pass {
+    double wallMs = 0;
+    double cpuMs = 0;
+    int answered = 0;
+    int completed = 0;
+};
+
+// count requests through the service, window of them outstanding at any time: each
+// completion starts the next one until count have been started.
+Pass serviceRun(echo::EchoService& service, const std::vector<std::uint32_t>& targets, int count, int window,
+                int size, int timeoutMs)
+{
+    const std::vector<std::byte> data(std::size_t(size), std::byte{' '});
+    Pass pass;
+    int started = 0;
+    std::function<void()> startOne;
+    const auto done = [&](echo::EchoService::Request, const echo::EchoOutcome& o) {
+        ++pass.completed;
+        if (o.replies == 1 && o.status == 0)
+            ++pass.answered;
+        if (started < count)
+            startOne();
+    };
+    startOne = [&] {
+        service.start(targets[std::size_t(started) % targets.size()], data, 64, timeoutMs, done);
+        ++started;
+    };
+    QElapsedTimer clock;
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
+    clock.start();
+    while (started < std::min(window, count))
+        startOne();
+    runUntil([&] { return pass.completed == count; }, timeoutMs + 60000);
+    pass.wallMs = double(clock.nsecsElapsed()) / 1e6;
+    pass.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    return pass;
+}
+
+const char* modeName(echo::SocketMode mode)
+{
+    return mode == echo::SocketMode::Raw ? "raw" : "datagram";
+}
+
+int outstanding(int count)
+{
+    TICMP t;
+    t.SetAddress("127.0.0.1");
+    t.SetSize(56);
+    t.SetTimeout(1000);
+    auto service = echo::EchoService::open();
+    if (!service) {
+        std::printf("no ICMP socket\n");
+        return 1;
+    }
+    const std::vector<std::uint32_t> loopback{inet_addr("127.0.0.1")};
+    std::printf("loopback, %d requests per form, sockets: %s\n", count, modeName(service->mode()));
+    std::printf("%-6s %-28s %12s %14s %16s %10s\n", "round", "form", "wall ms", "wall us/req", "CPU us/req",
+                "answered");
+    for (int round = 1; round <= 3; ++round) {
+        QElapsedTimer clock;
+        const double cpuBefore = cpuMs(RUSAGE_SELF);
+        clock.start();
+        int answered = 0;
+        for (int i = 0; i < count; ++i)
+            answered += t.Ping();
+        const double wall = double(clock.nsecsElapsed()) / 1e6;
+        const double cpu = cpuMs(RUSAGE_SELF) - cpuBefore;
+        std::printf("%-6d %-28s %12.1f %14.2f %16.2f %10d\n", round, "blocking TICMP::Ping", wall, wall * 1000 / count,
+                    cpu * 1000 / count, answered);
+        for (int window : {1, 16, 256}) {
+            const Pass p = serviceRun(*service, loopback, count, window, 56, 1000);
+            const std::string form = "EchoService, " + std::to_string(window) + " outstanding";
+            std::printf("%-6d %-28s %12.1f %14.2f %16.2f %10d\n", round, form.c_str(), p.wallMs,
+                        p.wallMs * 1000 / count, p.cpuMs * 1000 / count, p.answered);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+struct Fping {
+    double wallMs = 0;
+    int answered = 0;
+};
+
+Fping runFping(const QStringList& addresses)
+{
+    QProcess p;
+    QElapsedTimer clock;
+    clock.start();
+    p.start("fping", QStringList{"-c1", "-q", "-i", "1"} + addresses);
+    p.waitForFinished(600000);
+    Fping r;
+    r.wallMs = double(clock.nsecsElapsed()) / 1e6;
+    // -q -c: one summary line per host on standard error, "addr : xmt/rcv/%loss = 1/1/0%".
+    const QString out = QString::fromLocal8Bit(p.readAllStandardError());
+    r.answered = int(out.count(QRegularExpression(R"re(= 1/1/)re")));
+    return r;
+}
+
+int subnet(int rounds)
+{
+    auto service = echo::EchoService::open();
+    if (!service) {
+        std::printf("no ICMP socket\n");
+        return 1;
+    }
+    std::vector<std::uint32_t> targets;
+    QStringList addresses;
+    for (int host = 1; host <= 254; ++host) {
+        const std::string a = std::string(lab::SubnetPrefix) + std::to_string(host);
+        targets.push_back(inet_addr(a.c_str()));
+        addresses << QString::fromStdString(a);
+    }
+    std::printf("one echo request to each of %s1-254, all outstanding at once (time-out 5000 ms, 56 bytes), "
+                "socket: %s\n", std::string(lab::SubnetPrefix).c_str(), modeName(service->mode()));
+    std::printf("%-6s %16s %10s %16s %10s %8s %18s %10s\n", "round", "EchoService ms", "answered", "fping ms",
+                "answered", "ratio", "1016 requests ms", "answered");
+    for (int round = 1; round <= rounds; ++round) {
+        const Pass ours = serviceRun(*service, targets, 254, 254, 56, 5000);
+        const Fping theirs = runFping(addresses);
+        const Pass four = serviceRun(*service, targets, 1016, 1016, 56, 5000);
+        std::printf("%-6d %16.2f %10d %16.2f %10d %8.4f %18.2f %10d\n", round, ours.wallMs, ours.answered,
+                    theirs.wallMs, theirs.answered, ours.wallMs / theirs.wallMs, four.wallMs, four.answered);
+        std::fflush(stdout);
+        if (ours.answered == 0) {
+            std::printf("no answers (is this run in the lab's client namespace?)\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,10 +287,14 @@ int main(int argc, char** argv)
             return loopback(count);
         if (what == "chain")
             return chain(count);
+        if (what == "outstanding")
+            return outstanding(argc > 2 ? count : 10000);
+        if (what == "subnet")
+            return subnet(argc > 2 ? count : 5);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: %s loopback|chain [count]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loopback|chain|outstanding [count] | subnet [rounds]\n", argv[0]);
     return 2;
 }
