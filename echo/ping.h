@@ -25,7 +25,8 @@ using TDnsLookupDone = std::function<void(QObject* Sender, std::uint16_t Error)>
 class TPing : public QObject {
     Q_OBJECT
 public:
-    // Creates the echo service; its TICMPException passes out.
+    // Creates the echo service, which opens no socket yet: never fails for want of ICMP
+    // rights (Ping and PingAsync throw TICMPException then).
     explicit TPing(QObject* AOwner = nullptr);
     // Cancels a pending lookup (raising OnDnsLookupDone with 10004) first.
     ~TPing() override;

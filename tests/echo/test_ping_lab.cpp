@@ -239,9 +239,17 @@ private slots:
         platform::setErrorReporter(previous);
     }
 
-    // The commands' pattern: look up, then ping DnsResult from the done handler.
+    // The commands' pattern: look up, then ping DnsResult from the done handler, blocking
+    // or through the event loop.
+    void pingAfterLookup_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("Ping") << false;
+        QTest::newRow("PingAsync") << true;
+    }
     void pingAfterLookup()
     {
+        QFETCH(bool, async);
         TPing ping;
         ping.SetSize(64);
         ping.SetTimeout(5000);
@@ -258,7 +266,12 @@ private slots:
             log << QStringLiteral("done %1 %2").arg(error).arg(QString::fromStdString(ping.DnsResult()));
             if (error == 0) {
                 ping.SetAddress(ping.DnsResult());
-                ping.Ping();
+                if (async) {
+                    QVERIFY(ping.PingAsync());
+                    QVERIFY(ping.PingPending());
+                } else {
+                    ping.Ping();
+                }
             }
         });
         ping.DnsLookup(std::string(lab::TargetName));
@@ -267,6 +280,7 @@ private slots:
         QCOMPARE(replySender, &ping.Icmp()); // raised by the echo service itself
         QCOMPARE(QString::fromStdString(ping.HostName()), q(lab::TargetIp)); // dotted text, no reverse lookup
         QCOMPARE(QString::fromStdString(ping.ErrorString()), QStringLiteral("No error"));
+        QVERIFY(!ping.PingPending());
     }
 };
 
