@@ -224,9 +224,13 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
         n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        if (errorQueue)
+        if (errorQueue) {
             clearPendingError(); // an error with nothing queued would keep POLLERR up
-        return Read::Empty;
+            return Read::Empty;
+        }
+        // A datagram socket reports a pending router error here once, even with answers
+        // queued behind it: those are still to be read.
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Ignored;
     }
     // A message longer than the buffer is cut; no valid answer is that long.
     r.size = (msg.msg_flags & MSG_TRUNC) ? 0 : std::size_t(n);

@@ -270,6 +270,26 @@ private slots:
         QCOMPARE(int(t.Reply().Status), replies ? error : 0);
     }
 
+    // A router's answer that comes after its request has timed out is not taken for the next
+    // request's fate (a datagram socket keeps it as a pending error until the next send).
+    void lateRouterErrorIsNotTheNextRequests()
+    {
+        TICMP late, witness;
+        late.SetAddress(s(lab::UnreachableIp));
+        late.SetTimeout(300);
+        QCOMPARE(late.Ping(), 0);
+        QCOMPARE(late.LastError(), 11010);
+        // Queued behind the first at the same router: its answer comes right after the first's.
+        witness.SetAddress(s(lab::UnreachableIp));
+        witness.SetTimeout(8000);
+        QCOMPARE(witness.Ping(), 1);
+        QCOMPARE(witness.LastError(), 11003);
+        late.SetAddress(s(lab::TargetIp));
+        QCOMPARE(late.Ping(), 1);
+        QCOMPARE(late.LastError(), 0);
+        QCOMPARE(dotted(late.Reply().Address), q(lab::TargetIp));
+    }
+
     // Never much longer than Timeout, even while other pingers' traffic keeps the socket busy.
     void timeoutHeldUnderForeignTraffic()
     {
