@@ -6,6 +6,9 @@
 // another request.
 //
 // Threads: create, start and cancel on one thread with an event loop (the window's).
+//
+// A completion may start and cancel requests (cancelAll included); it must not destroy the
+// service (use deleteLater for that).
 #include "echo/echo_socket.h"
 
 #include <QObject>

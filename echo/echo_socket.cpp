@@ -24,6 +24,24 @@ using Clock = std::chrono::steady_clock;
 
 // Big enough for the largest IPv4 packet, so a reply is never cut short.
 constexpr std::size_t ReceiveBufferSize = 65536;
+constexpr int ForcedReceiveBuffer = 4 << 20;
+
+void setInt(int fd, int level, int name, int value)
+{
+    // Best effort: without these options answers still arrive, with fewer details.
+    (void)setsockopt(fd, level, name, &value, sizeof value);
+}
+
+struct Received {
+    std::size_t size = 0;
+    sockaddr_in from{};
+    std::int64_t arrivalMicroseconds = 0; // realtime; kernel's stamp when there is one
+    int ttl = -1, tos = -1;
+    const sock_extended_err* error = nullptr; // error-queue entries only
+    sockaddr_in offender{};
+};
+
+} // namespace
 
 std::int64_t realtimeMicroseconds()
 {
@@ -32,13 +50,6 @@ std::int64_t realtimeMicroseconds()
     return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void setInt(int fd, int level, int name, int value)
-{
-    // Best effort: without these options answers still arrive, with fewer details.
-    (void)setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// A failed send as an IP status.
 int sendErrorStatus(int error)
 {
     switch (error) {
@@ -59,16 +70,17 @@ int sendErrorStatus(int error)
     }
 }
 
-struct Received {
-    std::size_t size = 0;
-    sockaddr_in from{};
-    std::int64_t arrivalMicroseconds = 0; // realtime; kernel's stamp when there is one
-    int ttl = -1, tos = -1;
-    const sock_extended_err* error = nullptr; // error-queue entries only
-    sockaddr_in offender{};
-};
-
-} // namespace
+EchoOutcome answeredOutcome(const Arrival& arrival, std::int64_t sentMicroseconds, std::int64_t elapsedMicroseconds)
+{
+    EchoOutcome outcome;
+    // The kernel's stamps are on the wall clock; keep the figure sane if that clock jumps.
+    outcome.roundTripMicroseconds = std::clamp<std::int64_t>(arrival.arrivalMicroseconds - sentMicroseconds, 0,
+                                                             std::max<std::int64_t>(elapsedMicroseconds, 0));
+    outcome.replies = 1;
+    outcome.status = arrival.answer.status;
+    outcome.answer = arrival.answer;
+    return outcome;
+}
 
 std::optional<EchoSocket> EchoSocket::open()
 {
@@ -115,8 +127,10 @@ EchoSocket::EchoSocket(int fd, SocketMode mode)
         sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
         (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
     }
-    // Room for a burst of other traffic while this thread is not reading.
-    setInt(fd_, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+    // Room for a burst of other traffic while this thread is not reading, and for the
+    // answers to many outstanding requests arriving at once (beyond rmem_max if we may).
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &ForcedReceiveBuffer, sizeof ForcedReceiveBuffer) != 0)
+        setInt(fd_, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 }
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
@@ -151,86 +165,158 @@ void EchoSocket::close() noexcept
     fd_ = -1;
 }
 
-EchoOutcome EchoSocket::send(std::uint32_t destination, std::span<const std::byte> data, int ttl, int timeoutMs)
+bool EchoSocket::setTtl(int ttl)
 {
-    EchoOutcome outcome;
-    if (ttl != ttl_) {
-        // The kernel takes 1..255 only; a TTL it refuses sends nothing.
-        if (setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
-            outcome.status = IP_BAD_OPTION;
-            return outcome;
-        }
-        ttl_ = ttl;
-    }
+    if (ttl == ttl_)
+        return true;
+    // The kernel takes 1..255 only.
+    if (setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0)
+        return false;
+    ttl_ = ttl;
+    return true;
+}
 
-    const EchoKey key{destination, id_, ++sequence_};
+int EchoSocket::sendRequest(const EchoKey& key, std::span<const std::byte> data)
+{
     const auto request = buildEchoRequest(key.id, key.sequence, data);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = destination;
+    to.sin_addr.s_addr = key.destination;
+    // A datagram socket keeps the error of a router's answer pending, and the next send
+    // fails with it (and clears it) although that answer was about an earlier request,
+    // which gets it from the error queue anyway. So a failure is believed when it repeats.
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ssize_t sent;
+        do {
+            sent = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        } while (sent < 0 && errno == EINTR);
+        if (sent >= 0)
+            return 0;
+        error = errno;
+        if (mode_ != SocketMode::Datagram || error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS)
+            break;
+    }
+    return error;
+}
 
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    const std::int64_t sentAt = realtimeMicroseconds();
-    ssize_t sent;
+void EchoSocket::clearPendingError()
+{
+    int pendingError = 0;
+    socklen_t len = sizeof pendingError;
+    (void)getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pendingError, &len);
+}
+
+EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, Arrival& arrival)
+{
+    Received r;
+    alignas(cmsghdr) char control[512];
+    iovec iov{receiveBuffer_.data(), receiveBuffer_.size()};
+    msghdr msg{};
+    msg.msg_name = &r.from;
+    msg.msg_namelen = sizeof r.from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
     do {
-        sent = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        outcome.status = sendErrorStatus(errno);
+        n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errorQueue)
+            clearPendingError(); // an error with nothing queued would keep POLLERR up
+        return Read::Empty;
+    }
+    // A message longer than the buffer is cut; no valid answer is that long.
+    r.size = (msg.msg_flags & MSG_TRUNC) ? 0 : std::size_t(n);
+    r.arrivalMicroseconds = realtimeMicroseconds();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            r.arrivalMicroseconds = std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&r.ttl, CMSG_DATA(c), sizeof(int));
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS && c->cmsg_len >= CMSG_LEN(1)) {
+            r.tos = std::to_integer<int>(*reinterpret_cast<const std::byte*>(CMSG_DATA(c)));
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR
+                   && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+            r.error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+            std::memcpy(&r.offender, SO_EE_OFFENDER(r.error), sizeof r.offender);
+        }
+    }
+    const std::span<const std::byte> bytes(receiveBuffer_.data(), r.size);
+
+    // The sequence names the one request the message may answer; the full check follows.
+    std::optional<EchoAnswer> answer;
+    const EchoKey* key = nullptr;
+    if (errorQueue) {
+        // Router errors about our datagram requests (and stale ones about earlier requests).
+        if (!r.error || r.error->ee_origin != SO_EE_ORIGIN_ICMP)
+            return Read::Ignored;
+        const auto sequence = datagramSequence(bytes);
+        key = sequence ? keyFor(*sequence) : nullptr;
+        if (!key || !isOurQueuedRequest(bytes, r.from.sin_addr.s_addr, *key))
+            return Read::Ignored;
+        const auto status = icmpErrorStatus(r.error->ee_type, r.error->ee_code);
+        if (!status)
+            return Read::Ignored;
+        answer.emplace();
+        answer->from = r.offender.sin_family == AF_INET ? r.offender.sin_addr.s_addr : 0;
+        answer->status = *status;
+    } else if (mode_ == SocketMode::Raw) {
+        const auto sequence = rawPacketSequence(bytes);
+        key = sequence ? keyFor(*sequence) : nullptr;
+        if (!key || !(answer = matchRawPacket(bytes, *key)))
+            return Read::Ignored;
+    } else {
+        const auto sequence = datagramSequence(bytes);
+        key = sequence ? keyFor(*sequence) : nullptr;
+        if (!key || !(answer = matchDatagramReply(bytes, r.from.sin_addr.s_addr, *key)))
+            return Read::Ignored;
+        answer->ttl = std::uint8_t(std::max(r.ttl, 0));
+        answer->tos = std::uint8_t(std::max(r.tos, 0));
+    }
+    arrival.sequence = key->sequence;
+    arrival.answer = *answer;
+    arrival.arrivalMicroseconds = r.arrivalMicroseconds;
+    return Read::Matched;
+}
+
+EchoOutcome EchoSocket::send(std::uint32_t destination, std::span<const std::byte> data, int ttl, int timeoutMs)
+{
+    EchoOutcome outcome;
+    if (!setTtl(ttl)) {
+        outcome.status = IP_BAD_OPTION; // a TTL the kernel refuses sends nothing
         return outcome;
     }
 
-    // One message from the socket (or its error queue), without waiting.
-    alignas(cmsghdr) char control[512];
-    auto receive = [&](bool errorQueue) -> std::optional<Received> {
-        Received r;
-        iovec iov{receiveBuffer_.data(), receiveBuffer_.size()};
-        msghdr msg{};
-        msg.msg_name = &r.from;
-        msg.msg_namelen = sizeof r.from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t n;
-        do {
-            n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return std::nullopt;
-        // A message longer than the buffer is cut; no valid answer is that long.
-        r.size = (msg.msg_flags & MSG_TRUNC) ? 0 : std::size_t(n);
-        r.arrivalMicroseconds = realtimeMicroseconds();
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
-                && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-                timespec ts;
-                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                r.arrivalMicroseconds = std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-            } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                std::memcpy(&r.ttl, CMSG_DATA(c), sizeof(int));
-            } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS && c->cmsg_len >= CMSG_LEN(1)) {
-                r.tos = std::to_integer<int>(*reinterpret_cast<const std::byte*>(CMSG_DATA(c)));
-            } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR
-                       && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
-                r.error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
-                std::memcpy(&r.offender, SO_EE_OFFENDER(r.error), sizeof r.offender);
+    const EchoKey key{destination, id_, nextSequence()};
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const std::int64_t sentAt = realtimeMicroseconds();
+    if (const int error = sendRequest(key, data); error != 0) {
+        outcome.status = sendErrorStatus(error);
+        return outcome;
+    }
+
+    const KeyLookup keyFor = [&key](std::uint16_t sequence) { return sequence == key.sequence ? &key : nullptr; };
+    // Reads one queue until it is empty or holds our answer.
+    const auto drain = [&](bool errorQueue) {
+        Arrival arrival;
+        while (Clock::now() < deadline) {
+            const Read got = receive(errorQueue, keyFor, arrival);
+            if (got == Read::Empty)
+                return false;
+            if (got == Read::Matched) {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+                outcome = answeredOutcome(arrival, sentAt, elapsed.count());
+                return true;
             }
         }
-        return r;
+        return false;
     };
-
-    auto finish = [&](EchoAnswer answer, std::int64_t arrival) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        // The kernel's stamps are on the wall clock; keep the figure sane if that clock jumps.
-        outcome.roundTripMicroseconds = std::clamp<std::int64_t>(arrival - sentAt, 0, elapsed);
-        outcome.replies = 1;
-        outcome.status = answer.status;
-        outcome.answer = answer;
-    };
-
-    const auto bytes = [&](const Received& r) { return std::span<const std::byte>(receiveBuffer_.data(), r.size); };
 
     // A loopback reply is often queued before sendto returns: look once before waiting.
     bool lookFirst = true;
@@ -253,52 +339,10 @@ EchoOutcome EchoSocket::send(std::uint32_t destination, std::span<const std::byt
             if (ready <= 0)
                 continue;
         }
-
-        if (p.revents & POLLERR) {
-            // Router errors about our datagram requests (and stale ones about earlier requests).
-            while (Clock::now() < deadline) {
-                const auto r = receive(true);
-                if (!r) {
-                    // A pending socket error with an empty queue would keep POLLERR up.
-                    int pendingError = 0;
-                    socklen_t len = sizeof pendingError;
-                    (void)getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pendingError, &len);
-                    break;
-                }
-                if (!r->error || r->error->ee_origin != SO_EE_ORIGIN_ICMP
-                    || !isOurQueuedRequest(bytes(*r), r->from.sin_addr.s_addr, key))
-                    continue;
-                const auto status = icmpErrorStatus(r->error->ee_type, r->error->ee_code);
-                if (!status)
-                    continue;
-                EchoAnswer answer;
-                answer.from = r->offender.sin_family == AF_INET ? r->offender.sin_addr.s_addr : 0;
-                answer.status = *status;
-                finish(answer, r->arrivalMicroseconds);
-                return outcome;
-            }
-        }
-        if (p.revents & POLLIN) {
-            while (Clock::now() < deadline) {
-                const auto r = receive(false);
-                if (!r)
-                    break;
-                std::optional<EchoAnswer> answer;
-                if (mode_ == SocketMode::Raw) {
-                    answer = matchRawPacket(bytes(*r), key);
-                } else {
-                    answer = matchDatagramReply(bytes(*r), r->from.sin_addr.s_addr, key);
-                    if (answer) {
-                        answer->ttl = std::uint8_t(std::max(r->ttl, 0));
-                        answer->tos = std::uint8_t(std::max(r->tos, 0));
-                    }
-                }
-                if (answer) {
-                    finish(*answer, r->arrivalMicroseconds);
-                    return outcome;
-                }
-            }
-        }
+        if ((p.revents & POLLERR) && drain(true))
+            return outcome;
+        if ((p.revents & POLLIN) && drain(false))
+            return outcome;
         if (p.revents & (POLLHUP | POLLNVAL)) {
             outcome.status = IP_GENERAL_FAILURE;
             return outcome;

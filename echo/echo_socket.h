@@ -1,5 +1,6 @@
 #pragma once
-// The ICMP echo layer under TICMP: one socket, and one request at a time on it.
+// The ICMP echo layer under TICMP: one socket, and one request at a time on it (the
+// event-driven EchoService builds on its steps to keep many outstanding).
 //
 // An ICMP datagram socket is used where net.ipv4.ping_group_range lets this process open
 // one; otherwise a raw ICMP socket (root or cap_net_raw). A datagram socket gets router
@@ -8,6 +9,7 @@
 #include "echo/icmp_packets.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,6 +25,21 @@ struct EchoOutcome {
     std::optional<EchoAnswer> answer;      // set when replies is 1
     std::int64_t roundTripMicroseconds = 0; // from sending to the answer's arrival
 };
+
+// One answer taken from the socket: the request it answers (by sequence) and what it says.
+struct Arrival {
+    std::uint16_t sequence = 0;
+    EchoAnswer answer;
+    std::int64_t arrivalMicroseconds = 0; // wall clock; the kernel's stamp when there is one
+};
+
+// The outcome of a request answered by arrival, sent at sentMicroseconds (wall clock) and
+// elapsedMicroseconds ago by the steady clock (which bounds the round trip if the wall
+// clock jumps).
+EchoOutcome answeredOutcome(const Arrival& arrival, std::int64_t sentMicroseconds, std::int64_t elapsedMicroseconds);
+
+// The IP status of a failed send (its errno).
+int sendErrorStatus(int error);
 
 class EchoSocket {
 public:
@@ -41,6 +58,26 @@ public:
     // waits up to timeoutMs for its answer. Never blocks much longer than timeoutMs.
     EchoOutcome send(std::uint32_t destination, std::span<const std::byte> data, int ttl, int timeoutMs);
 
+    // The steps of send, for the event-driven service on a socket of its own; none waits.
+    int descriptor() const { return fd_; }
+    std::uint16_t id() const { return id_; } // what a raw socket's requests carry
+    std::uint16_t nextSequence() { return ++sequence_; }
+    // Sets the TTL of the following requests (only when it changed); false when the kernel
+    // refuses it, and then nothing may be sent with it.
+    bool setTtl(int ttl);
+    // Sends one request: 0, or the errno of the failed send (EAGAIN: the buffer is full).
+    int sendRequest(const EchoKey& key, std::span<const std::byte> data);
+    // The key of the outstanding request with this sequence, or nullptr for none.
+    using KeyLookup = std::function<const EchoKey*(std::uint16_t sequence)>;
+    enum class Read { Empty, Ignored, Matched };
+    // Takes one message from the socket (or its error queue) without waiting. Matched fills
+    // arrival with the answer to the request that keyFor names; Ignored: a message that
+    // answers none of them (someone else's, late, malformed); Empty: nothing was waiting.
+    Read receive(bool errorQueue, const KeyLookup& keyFor, Arrival& arrival);
+    // Clears a pending socket error, which would otherwise keep the socket signalling and
+    // fail the next send with an error meant for an earlier request.
+    void clearPendingError();
+
 private:
     EchoSocket(int fd, SocketMode mode);
     void close() noexcept;
@@ -52,5 +89,8 @@ private:
     int ttl_ = -1;               // the TTL last set on the socket
     std::vector<std::byte> receiveBuffer_;
 };
+
+// Wall-clock microseconds, the clock of the kernel's receive stamps.
+std::int64_t realtimeMicroseconds();
 
 } // namespace echo

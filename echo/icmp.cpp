@@ -1,5 +1,7 @@
 #include "echo/icmp.h"
 
+#include "echo/echo_service.h"
+
 #include "netaddr/async_resolver.h"
 #include "netaddr/ip_misc.h"
 
@@ -9,15 +11,70 @@
 #include <cstring>
 #include <vector>
 
-TICMP::TICMP()
+TICMP::TICMP() = default;
+
+TICMP::~TICMP() = default; // the service goes first: no OnEchoReply comes after this
+
+echo::EchoSocket& TICMP::Socket()
 {
-    auto socket = echo::EchoSocket::open();
-    if (!socket)
-        throw TICMPException("Unable to get ping handle");
-    FSocket = std::make_unique<echo::EchoSocket>(std::move(*socket));
+    // Opened on first use, and tried again at every call until it can be had.
+    if (!FSocket) {
+        auto socket = echo::EchoSocket::open();
+        if (!socket)
+            throw TICMPException("Unable to get ping handle");
+        FSocket = std::make_unique<echo::EchoSocket>(std::move(*socket));
+    }
+    return *FSocket;
 }
 
-TICMP::~TICMP() = default;
+echo::EchoService& TICMP::Service()
+{
+    if (!FService) {
+        FService = echo::EchoService::open();
+        if (!FService)
+            throw TICMPException("Unable to get ping handle");
+    }
+    return *FService;
+}
+
+echo::SocketMode TICMP::SocketMode()
+{
+    if (!FSocket && FService)
+        return FService->mode();
+    return Socket().mode();
+}
+
+std::vector<std::byte> TICMP::RequestData() const
+{
+    // Only the low 16 bits of Size are sent, so no bigger buffer is needed.
+    std::vector<std::byte> data(std::size_t(FSize) & 0xFFFF, std::byte{' '});
+    if (!data.empty())
+        std::memcpy(data.data(), EchoDataText.data(), std::min(data.size(), EchoDataText.size()));
+    return data;
+}
+
+ICMP_ECHO_REPLY TICMP::ReplyRecord(const echo::EchoOutcome& Outcome)
+{
+    ICMP_ECHO_REPLY reply{};
+    if (Outcome.answer) {
+        const echo::EchoAnswer& a = *Outcome.answer;
+        reply.Address = a.from;
+        reply.Status = std::uint32_t(a.status);
+        reply.RoundTripTime = std::uint32_t(Outcome.roundTripMicroseconds / 1000);
+        reply.DataSize = a.dataSize;
+        reply.Options.Ttl = a.ttl;
+        reply.Options.Tos = a.tos;
+        reply.Options.Flags = a.flags;
+    }
+    return reply;
+}
+
+void TICMP::TakeOutcome(const echo::EchoOutcome& Outcome)
+{
+    FLastError = Outcome.status;
+    FReply = ReplyRecord(Outcome);
+    FRoundTripMicroseconds = Outcome.answer ? Outcome.roundTripMicroseconds : 0;
+}
 
 void TICMP::SetAddress(const std::string& Value)
 {
@@ -50,6 +107,7 @@ void TICMP::ResolveAddress()
 
 int TICMP::Ping()
 {
+    echo::EchoSocket& socket = Socket();
     FLastError = 0;
     if (!FAddressResolved)
         ResolveAddress();
@@ -61,35 +119,68 @@ int TICMP::Ping()
     }
     if (FSize < 0)
         throw EOutOfMemory();
-
-    // Only the low 16 bits of Size are sent, so no bigger buffer is needed.
-    std::vector<std::byte> data(std::size_t(FSize) & 0xFFFF, std::byte{' '});
-    if (!data.empty())
-        std::memcpy(data.data(), EchoDataText.data(), std::min(data.size(), EchoDataText.size()));
+    const std::vector<std::byte> data = RequestData();
 
     if (FOnEchoRequest)
         FOnEchoRequest(this);
 
-    const echo::EchoOutcome outcome = FSocket->send(FIPAddress, data, FTTL & 0xFF, FTimeout);
-    FLastError = outcome.status;
-    FReply = ICMP_ECHO_REPLY{};
-    FRoundTripMicroseconds = 0;
-    if (outcome.answer) {
-        const echo::EchoAnswer& a = *outcome.answer;
-        FReply.Address = a.from;
-        FReply.Status = std::uint32_t(a.status);
-        FReply.RoundTripTime = std::uint32_t(outcome.roundTripMicroseconds / 1000);
-        FReply.DataSize = a.dataSize;
-        FReply.Options.Ttl = a.ttl;
-        FReply.Options.Tos = a.tos;
-        FReply.Options.Flags = a.flags;
-        FRoundTripMicroseconds = outcome.roundTripMicroseconds;
-    }
+    const echo::EchoOutcome outcome = socket.send(FIPAddress, data, FTTL & 0xFF, FTimeout);
+    TakeOutcome(outcome);
     const int result = outcome.replies;
     if (FOnEchoReply)
         FOnEchoReply(this, result);
     // Nothing of this object is read after the event: its handler may call Ping again.
     return result;
+}
+
+bool TICMP::PingAsync()
+{
+    echo::EchoService& service = Service();
+    CancelPing();
+    FLastError = 0;
+    if (!FAddressResolved) {
+        // Dotted text needs no lookup; a name that was not resolved before is no address here.
+        if (inet_addr(FAddress.c_str()) != INADDR_NONE && FAddress.find('\0') == std::string::npos)
+            ResolveAddress();
+        else
+            FIPAddress = INADDR_NONE;
+    }
+    if (FIPAddress == INADDR_NONE) {
+        FLastError = echo::IP_BAD_DESTINATION;
+        if (FOnDisplay)
+            FOnDisplay(this, "Invalid host address");
+        return false;
+    }
+    if (FSize < 0)
+        throw EOutOfMemory();
+    const std::vector<std::byte> data = RequestData();
+
+    if (FOnEchoRequest)
+        FOnEchoRequest(this);
+    CancelPing(); // the handler may have started one of its own: this one replaces it
+
+    FPendingRequest = service.start(FIPAddress, data, FTTL & 0xFF, FTimeout,
+                                    [this](echo::EchoService::Request request, const echo::EchoOutcome& outcome) {
+                                        if (request != FPendingRequest)
+                                            return;
+                                        FPendingRequest = 0;
+                                        TakeOutcome(outcome);
+                                        if (FOnEchoReply)
+                                            FOnEchoReply(this, outcome.replies);
+                                    });
+    return true;
+}
+
+void TICMP::CancelPing()
+{
+    if (FPendingRequest != 0 && FService)
+        FService->cancel(FPendingRequest);
+    FPendingRequest = 0;
+}
+
+bool TICMP::PingPending() const
+{
+    return FPendingRequest != 0;
 }
 
 std::string TICMP::ErrorString() const

@@ -127,7 +127,12 @@ public:
     echo::SocketMode SocketMode();
 
 private:
-    std::unique_ptr<echo::EchoSocket> FSocket;
+    echo::EchoSocket& Socket();
+    void TakeOutcome(const echo::EchoOutcome& Outcome);
+
+    std::unique_ptr<echo::EchoSocket> FSocket;          // the blocking Ping's
+    std::unique_ptr<echo::EchoService> FService;        // PingAsync's
+    std::uint64_t FPendingRequest = 0;                  // PingAsync's request, 0 for none
     ICMP_ECHO_REPLY FReply{};
     std::string FAddress;
     std::string FHostName;

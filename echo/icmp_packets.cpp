@@ -186,4 +186,33 @@ bool isOurQueuedRequest(std::span<const std::byte> original, std::uint32_t origi
     return originalDestination == key.destination && isOurRequest(original, key, false);
 }
 
+std::optional<std::uint16_t> datagramSequence(std::span<const std::byte> icmp)
+{
+    if (icmp.size() < IcmpHeaderSize || (u8(icmp, 0) != IcmpEchoReply && u8(icmp, 0) != IcmpEchoRequest))
+        return std::nullopt;
+    return be16(icmp, 6);
+}
+
+std::optional<std::uint16_t> rawPacketSequence(std::span<const std::byte> packet)
+{
+    const auto ip = ipv4Header(packet, false);
+    if (!ip || ip->protocol != ProtoIcmp)
+        return std::nullopt;
+    const auto icmp = packet.subspan(ip->headerLength, ip->totalLength - ip->headerLength);
+    if (icmp.size() < IcmpHeaderSize)
+        return std::nullopt;
+    if (u8(icmp, 0) == IcmpEchoReply)
+        return be16(icmp, 6);
+    if (!icmpErrorStatus(u8(icmp, 0), u8(icmp, 1)))
+        return std::nullopt;
+    const auto quoted = icmp.subspan(IcmpHeaderSize);
+    const auto inner = ipv4Header(quoted, true);
+    if (!inner || inner->protocol != ProtoIcmp)
+        return std::nullopt;
+    const auto request = quoted.subspan(inner->headerLength);
+    if (request.size() < IcmpHeaderSize || u8(request, 0) != IcmpEchoRequest)
+        return std::nullopt;
+    return be16(request, 6);
+}
+
 } // namespace echo

@@ -75,4 +75,11 @@ std::optional<EchoAnswer> matchDatagramReply(std::span<const std::byte> icmp, st
 // (our ICMP header onwards) carries our sequence and went to our destination.
 bool isOurQueuedRequest(std::span<const std::byte> original, std::uint32_t originalDestination, const EchoKey& key);
 
+// The sequence number a received message may answer, to find its request before the full
+// check above: of an echo reply, or of the echo request quoted by an ICMP error. For a
+// datagram socket's ICMP message or error-queue entry (icmp: our header onwards), and for a
+// whole IPv4 packet of a raw socket. nullopt when the message can't be about a request.
+std::optional<std::uint16_t> datagramSequence(std::span<const std::byte> icmp);
+std::optional<std::uint16_t> rawPacketSequence(std::span<const std::byte> packet);
+
 } // namespace echo

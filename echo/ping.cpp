@@ -4,6 +4,8 @@
 #include "netaddr/ip_misc.h"
 #include "platform/guard.h"
 
+#include <QMetaObject>
+
 #include <arpa/inet.h>
 
 namespace {
@@ -28,13 +30,20 @@ void TPing::DnsLookup(const std::string& HostName)
         FResolver->cancel(FPendingLookup); // replaced: no event for it
         FPendingLookup = 0;
     }
+    FPendingDotted = 0;
     FDnsResult.clear();
 
     const in_addr_t dotted = inet_addr(HostName.c_str());
     if (dotted != INADDR_NONE && HostName.find('\0') == std::string::npos) {
-        FDnsResult = netaddr::IPToStr(static_cast<std::int32_t>(dotted)); // canonical: 127.1 -> 127.0.0.1
-        if (FOnDnsLookupDone)
-            FOnDnsLookupDone(this, 0);
+        // No lookup needed, but the answer still comes from the event loop, as for a name:
+        // the caller's handler never runs inside its own call. Posted to this object, so it
+        // is dropped with it; the serial drops it when replaced or cancelled meanwhile.
+        const std::uint64_t serial = ++FLookupSerial;
+        FPendingDotted = serial;
+        const std::string result = netaddr::IPToStr(static_cast<std::int32_t>(dotted)); // canonical: 127.1 -> 127.0.0.1
+        QMetaObject::invokeMethod(
+            this, [this, serial, result] { platform::guarded([&] { DottedLookupDone(serial, result); }); },
+            Qt::QueuedConnection);
         return;
     }
 
@@ -57,12 +66,24 @@ void TPing::LookupDone(std::uint64_t Handle, int Error, std::uint32_t Address)
         FOnDnsLookupDone(this, std::uint16_t(Error));
 }
 
+void TPing::DottedLookupDone(std::uint64_t Serial, const std::string& Result)
+{
+    if (Serial != FPendingDotted)
+        return; // replaced or cancelled
+    FPendingDotted = 0;
+    FDnsResult = Result;
+    if (FOnDnsLookupDone)
+        FOnDnsLookupDone(this, 0);
+}
+
 void TPing::CancelDnsLookup()
 {
-    if (FPendingLookup == 0)
+    if (FPendingLookup == 0 && FPendingDotted == 0)
         return;
-    FResolver->cancel(FPendingLookup);
+    if (FPendingLookup != 0)
+        FResolver->cancel(FPendingLookup);
     FPendingLookup = 0;
+    FPendingDotted = 0;
     if (FOnDnsLookupDone)
         FOnDnsLookupDone(this, WSAEINTR);
 }

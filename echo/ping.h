@@ -77,10 +77,13 @@ public:
 
 private:
     void LookupDone(std::uint64_t Handle, int Error, std::uint32_t Address);
+    void DottedLookupDone(std::uint64_t Serial, const std::string& Result);
 
     std::unique_ptr<TICMP> FIcmp;
     netaddr::AsyncResolver* FResolver; // a child: it follows the component to its thread
-    std::uint64_t FPendingLookup = 0;
+    std::uint64_t FPendingLookup = 0; // the resolver's handle of a pending name lookup
+    std::uint64_t FPendingDotted = 0; // the serial of a pending lookup of dotted text
+    std::uint64_t FLookupSerial = 0;
     std::string FDnsResult;
     TDnsLookupDone FOnDnsLookupDone;
 };

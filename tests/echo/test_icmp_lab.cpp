@@ -3,46 +3,12 @@
 #include <QtTest>
 
 #include "echo/icmp.h"
-#include "tests/lab/lab_hosts.h"
-
-#include <arpa/inet.h>
-#include <linux/capability.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <QProcess>
+#include "tests/echo/echo_lab_support.h"
 
 #include <atomic>
 #include <thread>
 
 namespace {
-
-std::string s(std::string_view v)
-{
-    return std::string(v);
-}
-QString q(std::string_view v)
-{
-    return QString::fromUtf8(v.data(), qsizetype(v.size()));
-}
-QString dotted(std::uint32_t a)
-{
-    char b[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, b, sizeof b);
-    return b;
-}
-
-bool datagramAllowedHere()
-{
-    QFile f("/proc/sys/net/ipv4/ping_group_range");
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const auto parts = QString::fromLatin1(f.readAll()).simplified().split(' ');
-    return parts.size() == 2 && parts[0].toLongLong() <= parts[1].toLongLong();
-}
 
 // Everything a TICMP raised, in order.
 struct Recorder {
@@ -65,90 +31,13 @@ struct Recorder {
     }
 };
 
-// A raw socket of the test's own that watches our echo requests leave (root only).
-class RequestSniffer {
-public:
-    RequestSniffer() { fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
-    ~RequestSniffer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return fd >= 0; }
-    // The next echo request to 127.0.0.1 within ms: its IP TTL and its data.
-    std::optional<std::pair<int, QByteArray>> next(int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        std::vector<char> buf(70000);
-        while (clock.elapsed() < ms) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(ms - clock.elapsed())) <= 0)
-                continue;
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-            if (n < 28)
-                continue;
-            const int hl = (buf[0] & 0x0F) * 4;
-            if (n < hl + 8 || buf[hl] != 8) // echo requests only
-                continue;
-            return std::make_pair(int(std::uint8_t(buf[8])), QByteArray(buf.data() + hl + 8, int(n - hl - 8)));
-        }
-        return std::nullopt;
-    }
-
-private:
-    int fd = -1;
-};
-
-// Drops or restores CAP_NET_RAW in this thread's effective set.
-bool setNetRaw(bool on)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    if (on)
-        data[0].effective |= 1u << CAP_NET_RAW;
-    else
-        data[0].effective &= ~(1u << CAP_NET_RAW);
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-// Another pinger on the same host (iputils), bounded in count and time.
-class ForeignPinger {
-public:
-    explicit ForeignPinger(const QStringList& args)
-    {
-        process.start("ping", QStringList{"-q", "-i", "0.002", "-c", "3000", "-w", "20"} + args);
-        process.waitForStarted();
-    }
-    ~ForeignPinger()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    bool running() { return process.state() == QProcess::Running; }
-
-private:
-    QProcess process;
-};
-
 } // namespace
 
 class TestIcmpLab : public QObject {
     Q_OBJECT
     bool datagram = false;
 
-    // The routers in hop order as this namespace's traces see them.
-    QStringList route() const
-    {
-        QStringList hops;
-        for (auto ip : lab::RouterIps)
-            hops << q(ip);
-        if (!datagram)
-            hops[0] = q(lab::RawClientFirstHop);
-        return hops;
-    }
+    QStringList route() const { return ::route(datagram); }
 
 private slots:
     void initTestCase()
@@ -163,19 +52,37 @@ private slots:
         QCOMPARE(t.SocketMode(), datagram ? echo::SocketMode::Datagram : echo::SocketMode::Raw);
     }
 
+    // Without any ICMP rights the object is still made; each call that needs the socket
+    // fails on its own, and a later call tries again.
     void noSocketAtAll()
     {
-        if (datagram)
-            QSKIP("datagram sockets are open to every group here");
-        QVERIFY(setNetRaw(false));
-        QString message;
-        try {
+        QStringList failures;
+        bool rawAfterRegain = false;
+        int eventsRaised = 0;
+        bool pendingAfter = true;
+        QVERIFY(withoutIcmpRights([&] {
             TICMP t;
-        } catch (const TICMPException& e) {
-            message = e.what();
-        }
-        QVERIFY(setNetRaw(true));
-        QCOMPARE(message, QStringLiteral("Unable to get ping handle"));
+            t.SetAddress("127.0.0.1");
+            t.SetOnEchoRequest([&](QObject*) { ++eventsRaised; });
+            t.SetOnDisplay([&](QObject*, const std::string&) { ++eventsRaised; });
+            const std::vector<std::function<void()>> calls = {
+                [&] { t.Ping(); }, [&] { t.PingAsync(); }, [&] { t.Service(); }, [&] { t.SocketMode(); }};
+            for (const auto& call : calls) {
+                try {
+                    call();
+                    failures << "no exception";
+                } catch (const TICMPException& e) {
+                    failures << e.what();
+                }
+            }
+            pendingAfter = t.PingPending();
+            setNetRaw(true);
+            rawAfterRegain = t.SocketMode() == echo::SocketMode::Raw;
+        }));
+        QCOMPARE(failures, QStringList(4, "Unable to get ping handle"));
+        QCOMPARE(eventsRaised, 0);
+        QVERIFY(!pendingAfter);
+        QVERIFY(rawAfterRegain);
     }
 
     void echoReplyRecord_data()
@@ -469,6 +376,140 @@ private slots:
         t.ResolveAddress();
         QCOMPARE(QString::fromStdString(t.HostName()), QStringLiteral("127.1"));
         QCOMPARE(QString::fromStdString(t.HostIP()), QStringLiteral("127.0.0.1"));
+    }
+
+    // PingAsync ends as Ping does, with the same record, status and events, but its reply
+    // event comes from the event loop.
+    void pingAsyncLikePing_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("answered") << q(lab::TargetIp) << 64 << 3000;
+        QTest::newRow("loopback, no data") << "127.0.0.1" << 64 << 3000;
+        QTest::newRow("silent") << q(lab::DropIp) << 64 << 300;
+        QTest::newRow("TTL expired at router 3") << q(lab::TargetIp) << 3 << 3000;
+        QTest::newRow("host unreachable") << q(lab::UnreachableIp) << 64 << 6000;
+        QTest::newRow("refused TTL") << q(lab::TargetIp) << 256 << 3000;
+    }
+    void pingAsyncLikePing()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, ttl);
+        QFETCH(int, timeout);
+        TICMP blocking, async;
+        Recorder rb, ra;
+        rb.attach(blocking);
+        ra.attach(async);
+        for (TICMP* t : {&blocking, &async}) {
+            t->SetAddress(address.toStdString());
+            t->SetTTL(ttl);
+            t->SetTimeout(timeout);
+            t->SetSize(address == "127.0.0.1" ? 0 : 64);
+        }
+        const int replies = blocking.Ping();
+        QVERIFY(async.PingAsync());
+        QCOMPARE(ra.events, QStringList{"request"}); // the reply comes later
+        QVERIFY(async.PingPending());
+        QTRY_COMPARE_WITH_TIMEOUT(ra.events.size(), 2, timeout + 2000);
+        QCOMPARE(ra.events, rb.events);
+        QCOMPARE(ra.events.back(), "reply:" + QString::number(replies));
+        QVERIFY(ra.senders[1] == &async);
+        QVERIFY(!async.PingPending());
+        QCOMPARE(async.LastError(), blocking.LastError());
+        QCOMPARE(async.ErrorString(), blocking.ErrorString());
+        const ICMP_ECHO_REPLY a = async.Reply(), b = blocking.Reply();
+        QCOMPARE(dotted(a.Address), dotted(b.Address));
+        QCOMPARE(a.Status, b.Status);
+        QCOMPARE(a.DataSize, b.DataSize);
+        QCOMPARE(a.Options.Ttl, b.Options.Ttl);
+        QCOMPARE(std::int64_t(a.RoundTripTime), async.RoundTripMicroseconds() / 1000);
+        QVERIFY(async.RoundTripMicroseconds() < std::int64_t(timeout) * 1000);
+        QCOMPARE(a.RoundTripTime == 0 && async.RoundTripMicroseconds() == 0, replies == 0);
+    }
+
+    // What ends inside the call: no address, no buffer. Nothing is left pending.
+    void pingAsyncEndsInsideTheCall()
+    {
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress("255.255.255.255");
+        QVERIFY(!t.PingAsync());
+        QCOMPARE(r.events, QStringList{"display:Invalid host address"});
+        QCOMPARE(t.LastError(), 11018);
+        // A name is not looked up here...
+        r.events.clear();
+        t.SetAddress(s(lab::TargetName));
+        QVERIFY(!t.PingAsync());
+        QCOMPARE(r.events, QStringList{"display:Invalid host address"});
+        QVERIFY(!t.AddressResolved());
+        // ...but one that Ping resolved is used.
+        QCOMPARE(t.Ping(), 1);
+        r.events.clear();
+        QVERIFY(t.PingAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"request", "reply:1"}), 5000);
+        QCOMPARE(dotted(t.Reply().Address), q(lab::TargetIp));
+        r.events.clear();
+        t.SetSize(-1);
+        QVERIFY_THROWS_EXCEPTION(EOutOfMemory, t.PingAsync());
+        QVERIFY(r.events.isEmpty());
+        QVERIFY(!t.PingPending());
+    }
+
+    // Cancelled, replaced or destroyed while pending: nothing of that request is reported.
+    void pingAsyncCancelled()
+    {
+        TICMP t, sentinel;
+        Recorder r, rs;
+        r.attach(t);
+        rs.attach(sentinel);
+        t.SetAddress(s(lab::DropIp));
+        t.SetTimeout(300);
+        QVERIFY(t.PingAsync());
+        t.CancelPing();
+        QVERIFY(!t.PingPending());
+        t.CancelPing(); // nothing pending: nothing happens
+        // A second request replaces a pending one.
+        QVERIFY(t.PingAsync());
+        t.SetAddress("127.0.0.1");
+        QVERIFY(t.PingAsync());
+        {
+            TICMP doomed;
+            Recorder rd;
+            rd.attach(doomed);
+            doomed.SetAddress(s(lab::DropIp));
+            doomed.SetTimeout(200);
+            QVERIFY(doomed.PingAsync());
+            doomed.SetOnEchoReply([](QObject*, int) { QFAIL("a destroyed TICMP reported"); });
+        }
+        sentinel.SetAddress(s(lab::DropIp));
+        sentinel.SetTimeout(600); // ends after anything of the others could have come
+        QVERIFY(sentinel.PingAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(rs.events.size(), 2, 5000);
+        QCOMPARE(r.events, (QStringList{"request", "request", "request", "reply:1"}));
+        QCOMPARE(dotted(t.Reply().Address), QStringLiteral("127.0.0.1"));
+    }
+
+    // The trace pattern on the event loop: the next probe starts in the reply handler.
+    void pingAsyncFromReplyHandler()
+    {
+        TICMP t;
+        t.SetAddress(s(lab::TargetIp));
+        t.SetTimeout(3000);
+        t.SetTTL(1);
+        QStringList hops;
+        t.SetOnEchoReply([&](QObject*, int n) {
+            const QString from = dotted(t.Reply().Address);
+            hops << from;
+            if (n == 1 && from != q(lab::TargetIp) && t.TTL() < 30) {
+                t.SetTTL(t.TTL() + 1);
+                t.PingAsync();
+            }
+        });
+        QVERIFY(t.PingAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(hops.size(), lab::TargetHops, 20000);
+        QCOMPARE(hops, route() << q(lab::TargetIp));
     }
 
     void handlerExceptionLeavesPing()

@@ -189,6 +189,8 @@ private slots:
         QCOMPARE(answer.has_value(), ours);
         if (!ours)
             return;
+        // The sequence that finds the request among many outstanding ones.
+        QCOMPARE(rawPacketSequence(packet), std::optional<std::uint16_t>(Seq));
         QCOMPARE(answer->status, status);
         QCOMPARE(answer->from, A(from.toLatin1().constData()));
         QCOMPARE(int(answer->dataSize), dataSize);
@@ -230,6 +232,7 @@ private slots:
         const auto answer = matchDatagramReply(message, A(from.toLatin1().constData()), Key);
         QCOMPARE(answer.has_value(), ours);
         if (ours) {
+            QCOMPARE(datagramSequence(message), std::optional<std::uint16_t>(Seq));
             QCOMPARE(int(answer->dataSize), dataSize);
             QCOMPARE(answer->status, 0);
         }
@@ -253,6 +256,29 @@ private slots:
         QFETCH(QString, destination);
         QFETCH(bool, ours);
         QCOMPARE(isOurQueuedRequest(original, A(destination.toLatin1().constData()), Key), ours);
+        if (ours)
+            QCOMPARE(datagramSequence(original), std::optional<std::uint16_t>(Seq));
+    }
+
+    // What can't be about any request names no sequence (the request isn't looked up).
+    void noSequence_data()
+    {
+        QTest::addColumn<Bytes>("packet");
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("raw: empty") << Bytes{} << true;
+        QTest::newRow("raw: a redirect") << error(5, 1, ourRequest()) << true;
+        QTest::newRow("raw: error about a UDP packet") << error(3, 3, ipv4(Me, Target, 17, icmp(8, 0, Id, Seq))) << true;
+        QTest::newRow("raw: error about an echo reply") << error(11, 0, ipv4(Me, Target, 1, icmp(0, 0, Id, Seq))) << true;
+        QTest::newRow("raw: error quoting 7 bytes") << error(11, 0, ourRequest(Target, Id, Seq, 7)) << true;
+        QTest::newRow("raw: an echo request") << ipv4(Me, Target, 1, icmp(8, 0, Id, Seq)) << true;
+        QTest::newRow("datagram: 7 bytes") << Bytes(7) << false;
+        QTest::newRow("datagram: unreachable") << icmp(3, 1, 0, Seq) << false;
+    }
+    void noSequence()
+    {
+        QFETCH(Bytes, packet);
+        QFETCH(bool, raw);
+        QCOMPARE(raw ? rawPacketSequence(packet) : datagramSequence(packet), std::optional<std::uint16_t>());
     }
 
     void errorStatus_data()

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+
 namespace {
 
 QString q(std::string_view v)
@@ -42,7 +44,8 @@ void settle()
 class TestPingLab : public QObject {
     Q_OBJECT
 private slots:
-    void dottedCompletesInsideTheCall_data()
+    // Dotted text needs no lookup, but its answer too comes from the event loop.
+    void dottedCompletesLater_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("result");
@@ -50,7 +53,7 @@ private slots:
         QTest::newRow("short form is made canonical") << "127.1" << "127.0.0.1";
         QTest::newRow("one number") << "167772161" << "10.0.0.1";
     }
-    void dottedCompletesInsideTheCall()
+    void dottedCompletesLater()
     {
         QFETCH(QString, text);
         QFETCH(QString, result);
@@ -58,12 +61,52 @@ private slots:
         Lookups l;
         l.attach(ping);
         ping.DnsLookup(text.toStdString());
-        QCOMPARE(l.done.size(), size_t(1)); // before DnsLookup returned
+        QVERIFY(l.done.empty());
+        QVERIFY(ping.DnsResult().empty());
+        QTRY_COMPARE(l.done.size(), size_t(1));
         QCOMPARE(l.done[0].sender, &ping);
         QCOMPARE(l.done[0].error, 0);
         QCOMPARE(l.done[0].result, result);
         settle();
         QCOMPARE(l.done.size(), size_t(1));
+    }
+
+    // A dotted lookup still waiting for its turn is pending like a name: replaced, it is
+    // not reported; cancelled or destroyed, it reports 10004 and nothing else.
+    void dottedWhilePending_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QList<int>>("errors");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("replaced by dotted") << "dotted" << QList<int>{0} << "10.9.8.7";
+        QTest::newRow("replaced by a name") << "name" << QList<int>{0} << q(lab::TargetIp);
+        QTest::newRow("cancelled") << "cancel" << QList<int>{10004} << "";
+        QTest::newRow("destroyed") << "destroy" << QList<int>{10004} << "";
+    }
+    void dottedWhilePending()
+    {
+        QFETCH(QString, then);
+        QFETCH(QList<int>, errors);
+        QFETCH(QString, result);
+        Lookups l;
+        auto ping = std::make_unique<TPing>();
+        l.attach(*ping);
+        ping->DnsLookup("10.1.2.3");
+        if (then == "dotted")
+            ping->DnsLookup("10.9.8.7");
+        else if (then == "name")
+            ping->DnsLookup(std::string(lab::TargetName));
+        else if (then == "cancel")
+            ping->CancelDnsLookup();
+        else
+            ping.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(int(l.done.size()), int(errors.size()), 10000);
+        settle(); // the first one's turn has long come
+        QList<int> seen;
+        for (const auto& d : l.done)
+            seen << d.error;
+        QCOMPARE(seen, errors);
+        QCOMPARE(l.done.back().result, result);
     }
 
     void nameCompletesThroughTheEventLoop_data()
@@ -100,23 +143,21 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("result");
-        QTest::addColumn<bool>("secondInsideTheCall");
-        QTest::newRow("pending name by name") << q(lab::DropName) << q(lab::TargetName) << q(lab::TargetIp) << false;
-        QTest::newRow("pending name by dotted") << q(lab::DropName) << "10.1.2.3" << "10.1.2.3" << true;
-        QTest::newRow("pending unknown by name") << q(lab::UnknownName) << q(lab::TargetName) << q(lab::TargetIp) << false;
+        QTest::newRow("pending name by name") << q(lab::DropName) << q(lab::TargetName) << q(lab::TargetIp);
+        QTest::newRow("pending name by dotted") << q(lab::DropName) << "10.1.2.3" << "10.1.2.3";
+        QTest::newRow("pending unknown by name") << q(lab::UnknownName) << q(lab::TargetName) << q(lab::TargetIp);
     }
     void replace()
     {
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(QString, result);
-        QFETCH(bool, secondInsideTheCall);
         TPing ping;
         Lookups l;
         l.attach(ping);
         ping.DnsLookup(first.toStdString());
         ping.DnsLookup(second.toStdString());
-        QCOMPARE(l.done.size(), size_t(secondInsideTheCall ? 1 : 0));
+        QVERIFY(l.done.empty());
         QTRY_COMPARE_WITH_TIMEOUT(l.done.size(), size_t(1), 10000);
         settle();
         QCOMPARE(l.done.size(), size_t(1));
@@ -179,21 +220,22 @@ private slots:
         const auto previous = platform::setErrorReporter([&](const std::string& m) { box.push_back(m); });
         TPing ping;
         ping.SetOnDnsLookupDone([](QObject*, std::uint16_t) { throw platform::Exception("handler failed"); });
-        // Dotted text completes inside DnsLookup: the exception reaches its caller.
-        QVERIFY_THROWS_EXCEPTION(platform::Exception, ping.DnsLookup("10.0.0.1"));
+        // Both complete from the event loop: the exception goes to the error box.
+        ping.DnsLookup("10.0.0.1");
         QVERIFY(box.empty());
-        // A name completes from the event loop: the exception goes to the error box.
-        ping.DnsLookup(std::string(lab::TargetName));
-        QTRY_COMPARE_WITH_TIMEOUT(box.size(), size_t(1), 10000);
+        QTRY_COMPARE(box.size(), size_t(1));
         QCOMPARE(box[0], std::string("handler failed"));
+        ping.DnsLookup(std::string(lab::TargetName));
+        QTRY_COMPARE_WITH_TIMEOUT(box.size(), size_t(2), 10000);
+        QCOMPARE(box[1], std::string("handler failed"));
         // Destroying with a lookup pending: the handler's exception can't leave the destructor.
         {
             TPing doomed;
             doomed.SetOnDnsLookupDone([](QObject*, std::uint16_t) { throw platform::Exception("at the end"); });
             doomed.DnsLookup(std::string(lab::TargetName));
         }
-        QCOMPARE(box.size(), size_t(2));
-        QCOMPARE(box[1], std::string("at the end"));
+        QCOMPARE(box.size(), size_t(3));
+        QCOMPARE(box[2], std::string("at the end"));
         platform::setErrorReporter(previous);
     }
 

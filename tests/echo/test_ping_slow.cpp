@@ -47,7 +47,7 @@ private slots:
         ping.CancelDnsLookup();
         QCOMPARE(done, std::vector<int>{10004});
         ping.DnsLookup("10.201.20.2"); // dotted text needs no server
-        QCOMPARE(done, (std::vector<int>{10004, 0}));
+        QTRY_COMPARE(done, (std::vector<int>{10004, 0}));
         QTest::qWait(LookupMs + 1000); // both workers have given up by now
         QCOMPARE(done, (std::vector<int>{10004, 0}));
         QCOMPARE(QString::fromStdString(ping.DnsResult()), QStringLiteral("10.201.20.2"));
