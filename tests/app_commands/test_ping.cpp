@@ -93,6 +93,7 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("resolve");
         QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("name");
         QTest::newRow("dotted") << Target << false << Target << Target;
         QTest::newRow("dotted, names resolved") << Target << true << Target << q(lab::TargetName);
         QTest::newRow("dotted, no reverse name") << NoPtr << true << NoPtr << NoPtr;

@@ -5,7 +5,6 @@
 #include "platform/widgets/log_view.h"
 #include "tests/lab/lab_hosts.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -286,15 +285,15 @@ private slots:
 
     void pingDuringAScan()
     {
-        startWith({{"t", s(lab::TargetIp)}, {"d", s(lab::DropIp)}});
+        startWith({{"a", s(lab::TargetIp)}, {"b", s(lab::DropIp)}});
         fx.form->pm_pingscannerClick();
         QTRY_VERIFY_WITH_TIMEOUT(answered(0), 5000);
         QCOMPARE(requests, 2); // the dropping host's request is out
+        QVERIFY(!fx.form->b_ping->isEnabled()); // until something is typed
         const QString noPtr = s(lab::NoPtrIp);
         fx.form->host->setText(noPtr);
         fx.form->packets->setText("3");
-        QVERIFY(!fx.form->b_ping->isEnabled()); // the scan disables the tools ...
-        fx.form->pm_pingsingle->trigger();      // ... but the menu reaches ping
+        fx.form->b_ping->click();
         QCOMPARE(lines().mid(lines().size() - 2),
                  (QStringList{"SCANNER; Scanner ended: a ping was started", "PING; Attempting resolution of " + noPtr}));
         QVERIFY(!fx.form->ScannerActive);
