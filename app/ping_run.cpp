@@ -25,7 +25,7 @@ constexpr quint64 PingRowIds = quint64(1) << 60;
 } // namespace
 
 PingRun::PingRun(Tform_pingmain& window, TPing& ping)
-    : w_(window), ping_(ping), names_(std::make_unique<netaddr::AsyncResolver>())
+    : w_(window), ping_(ping), names_(std::make_unique<netaddr::AsyncResolver>()), pacer_(window.stats)
 {
 }
 
@@ -104,14 +104,15 @@ void PingRun::send()
     // Refused without a reply event (its message is in the log): the packet still counts.
     if (sequence >= total) {
         phase_ = Phase::Idle;
+        pacer_.resume();
         return;
     }
     ++sequence;
     sendLater();
 }
 
-// The next request goes out from the event loop: a stop or a start already waiting there is
-// taken first.
+// After a packet the service refused at once: from the event loop, so that a long run of such
+// packets neither nests nor holds the window.
 void PingRun::sendLater()
 {
     QMetaObject::invokeMethod(
@@ -179,12 +180,16 @@ void PingRun::echoReply(int replies)
     if (last) {
         w_.b_stoptcp->setEnabled(false);
         phase_ = Phase::Idle;
-    } else {
-        ++sequence;
-        sendLater();
     }
     w_.ScrollLogToCaret();
-    w_.stats->scrollToItem(row);
+    if (pacer_.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
+        w_.stats->scrollToItem(row);
+    if (!last) {
+        // The next request goes out now, so the window paints while it is on its way; a stop
+        // taken meanwhile forgets it.
+        ++sequence;
+        send();
+    }
 }
 
 // The name of the run's address for a row: known, or the address until the reverse lookup
@@ -235,6 +240,7 @@ void PingRun::stopActivity()
     ++generation_;
     phase_ = Phase::Idle;
     awaitingReply_ = false;
+    pacer_.resume();
     ping_.CancelPing();
     if (was == Phase::Resolving)
         ping_.CancelDnsLookup(); // its event finds the run idle and is dropped

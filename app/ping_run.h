@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "app/run_support.h"
+
 class TPing;
 class Tform_pingmain;
 namespace netaddr {
@@ -50,6 +52,7 @@ private:
     Tform_pingmain& w_;
     TPing& ping_;
     std::unique_ptr<netaddr::AsyncResolver> names_;
+    runs::ListPacer pacer_;
     Phase phase_ = Phase::Idle;
     bool awaitingReply_ = false;
     quint64 generation_ = 0; // changes at every start and end: posted steps of an old run drop out

@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -26,13 +25,12 @@ QString text(const std::string& s)
 } // namespace
 
 TraceRun::TraceRun(Tform_pingmain& window, TPing& trace)
-    : w_(window), trace_(trace), names_(std::make_unique<netaddr::AsyncResolver>())
+    : w_(window), trace_(trace), names_(std::make_unique<netaddr::AsyncResolver>()), pacer_(window.stats)
 {
 }
 
 TraceRun::~TraceRun()
 {
-    ++generation_;
     phase_ = Phase::Idle;
     trace_.CancelPing();
     trace_.SetOnDnsLookupDone({});
@@ -88,21 +86,10 @@ void TraceRun::probe()
         throw;
     }
     // An address the echo service refuses gets no reply: the trace ends there.
-    if (!sent && phase_ == Phase::Probing)
+    if (!sent && phase_ == Phase::Probing) {
         phase_ = Phase::Idle;
-}
-
-// The next probe goes out from the event loop: a stop or a start already waiting there is
-// taken first.
-void TraceRun::probeLater()
-{
-    QMetaObject::invokeMethod(
-        &w_,
-        [this, generation = generation_] {
-            if (generation == generation_ && phase_ == Phase::Probing)
-                platform::guarded([this] { probe(); });
-        },
-        Qt::QueuedConnection);
+        pacer_.resume();
+    }
 }
 
 void TraceRun::echoReply(int replies)
@@ -115,10 +102,13 @@ void TraceRun::echoReply(int replies)
         // until the third such probe of the trace ends it without a word.
         new QTreeWidgetItem(w_.stats);
         ++tries;
-        if (tries < TraceTriesLimit)
-            probeLater();
-        else
+        if (tries < TraceTriesLimit) {
+            pacer_.rowAdded(false);
+            probe();
+        } else {
             phase_ = Phase::Idle;
+            pacer_.resume();
+        }
         return;
     }
 
@@ -164,7 +154,6 @@ void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32
             phase_ = Phase::Idle;
         } else {
             trace_.SetTTL(ttl + 1);
-            probeLater();
         }
     } else {
         w_.AddLogLine(QStringLiteral("TRACE; Total hop count: ") + hop);
@@ -176,8 +165,13 @@ void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32
         phase_ = Phase::Idle;
     }
     w_.ScrollLogToCaret();
-    if (const int rows = w_.stats->topLevelItemCount(); rows > 0)
-        w_.stats->scrollToItem(w_.stats->topLevelItem(rows - 1));
+    if (pacer_.rowAdded(phase_ == Phase::Idle))
+        if (const int rows = w_.stats->topLevelItemCount(); rows > 0)
+            w_.stats->scrollToItem(w_.stats->topLevelItem(rows - 1));
+    // The next probe goes out now, so the window paints while it is on its way; a stop taken
+    // meanwhile forgets it.
+    if (phase_ == Phase::Probing)
+        probe();
 }
 
 void TraceRun::cancel()
@@ -198,8 +192,8 @@ void TraceRun::end(const QString& reason)
 void TraceRun::stopActivity()
 {
     const Phase was = phase_;
-    ++generation_;
     phase_ = Phase::Idle;
+    pacer_.resume();
     trace_.CancelPing();
     names_->cancel(nameLookup_);
     if (was == Phase::Resolving)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/run_support.h"
+
 class TPing;
 class Tform_pingmain;
 struct ICMP_ECHO_REPLY;
@@ -37,15 +39,14 @@ public:
 private:
     enum class Phase { Idle, Resolving, Probing, Naming };
     void probe();
-    void probeLater();
     void writeHop(int ttl, int replies, std::uint32_t address, std::uint32_t roundTrip, const QString& name);
     void stopActivity();
 
     Tform_pingmain& w_;
     TPing& trace_;
     std::unique_ptr<netaddr::AsyncResolver> names_;
+    runs::ListPacer pacer_;
     Phase phase_ = Phase::Idle;
-    quint64 generation_ = 0; // changes at every start and end: posted steps of an old trace drop out
     std::uint64_t nameLookup_ = 0;
     QString target_;
 };

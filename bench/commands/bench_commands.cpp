@@ -190,11 +190,9 @@ bool benchResponsiveness(Tform_pingmain& form)
     start(form, form.b_trace, drop);
     const bool traceDone = runUntil([&] { return form.TraceTries() == 4; }, 30000, &traceLate);
     const double traceMs = double(t.nsecsElapsed()) / 1e6;
-    std::printf("ping of a silent host, 3 packets (%.0f ms): worst lateness of a 10 ms timer %.1f ms
-", pingMs,
+    std::printf("ping of a silent host, 3 packets (%.0f ms): worst lateness of a 10 ms timer %.1f ms\n", pingMs,
                 pingLate);
-    std::printf("trace through a silent hop, 3 time-outs (%.0f ms): worst lateness of a 10 ms timer %.1f ms
-",
+    std::printf("trace through a silent hop, 3 time-outs (%.0f ms): worst lateness of a 10 ms timer %.1f ms\n",
                 traceMs, traceLate);
     if (!pingDone || !traceDone)
         std::fprintf(stderr, "a run did not end: ping %d, trace %d\n", pingDone, traceDone);

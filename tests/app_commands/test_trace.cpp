@@ -189,7 +189,8 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<int>("hops");   // hop lines before the stop
         QTest::addColumn<int>("probes"); // probes sent in all
-        QTest::newRow("between hops 3 and 4") << "between" << Target << Target << 3 << 3;
+        // Probe 4 went out with hop 3's answer; the stop forgets it.
+        QTest::newRow("after hop 3") << "between" << Target << Target << 3 << 4;
         // Hop 5 has answered; its line waits for its name, and the stop comes first.
         QTest::newRow("while a hop's name is looked up") << "named" << q(lab::TargetName) << Target << 4 << 5;
         // The dropping host's probe would be out for the whole time-out.
@@ -210,7 +211,7 @@ private slots:
                 queueClick(fx.form->b_stoptcp);
         });
         if (when == "between" || when == "named")
-            onHopAnswer(probes, [this] { queueClick(fx.form->b_stoptcp); });
+            onHopAnswer(when == "named" ? probes : hops, [this] { queueClick(fx.form->b_stoptcp); });
         fx.form->cb_resolve->setChecked(when == "named");
         fx.run(fx.form->b_trace, address);
         if (when == "resolving")
@@ -364,7 +365,7 @@ private slots:
         QCoreApplication::exec();
         // The loop returned as soon as it took the request (a probe already queued with it
         // may have gone out), not at the trace's end.
-        QVERIFY2(*probes <= 4, qPrintable(QString::number(*probes)));
+        QVERIFY2(*probes <= 5, qPrintable(QString::number(*probes)));
         QVERIFY(fx.rowCount() <= 4);
         QCOMPARE(fx.lines().filter("TRACE; Total hop count").size(), 0);
         fx.destroy(); // forgets the probe that may still be out

@@ -248,21 +248,22 @@ private slots:
         auto queueScan = [this] {
             QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->pm_pingscannerClick(); }, Qt::QueuedConnection);
         };
+        // The scanner's click is queued with the second answer: the third request goes out
+        // with that answer, then the click is taken.
         auto sent = std::make_shared<int>(0);
-        if (first == "ping") {
-            fx.form->ping->SetOnEchoRequest([=, original = fx.form->ping->OnEchoRequest()](QObject* s) {
-                if (++*sent == 3)
-                    queueScan();
+        auto replies = std::make_shared<int>(0);
+        TPing* component = first == "ping" ? fx.form->ping : fx.form->trace;
+        component->SetOnEchoRequest([=, original = component->OnEchoRequest()](QObject* s) {
+            ++*sent;
+            if (original)
                 original(s);
-            });
-            fx.form->b_ping->click();
-        } else {
-            fx.form->trace->SetOnEchoRequest([=](QObject*) {
-                if (++*sent == 3)
-                    queueScan();
-            });
-            fx.form->b_trace->click();
-        }
+        });
+        component->SetOnEchoReply([=, original = component->OnEchoReply()](QObject* s, int e) {
+            if (++*replies == 2)
+                queueScan();
+            original(s, e);
+        });
+        (first == "ping" ? fx.form->b_ping : fx.form->b_trace)->click();
         const QString ended = first == "ping" ? "PING; Ping of " + target + " ended: a scanner was started"
                                               : "TRACE; Trace to " + target + " ended: a scanner was started";
         QTRY_VERIFY_WITH_TIMEOUT(lines().contains(ended), 10000);
