@@ -12,7 +12,6 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -261,7 +260,9 @@ public:
     // ======================================================================================
     // Ping, trace route and name lookup (cmd_ping.cpp, cmd_trace.cpp, cmd_lookup.cpp)
     // Components ping and trace and their handlers pingDnsLookupDone, pingDisplay,
-    // pingEchoRequest, pingEchoReply, traceDnsLookupDone, traceEchoReply belong here.
+    // pingEchoRequest, pingEchoReply, traceDnsLookupDone, traceEchoReply belong here. Each
+    // command's run is an object of its own (ping_run.h, trace_run.h, lookup_run.h) that these
+    // handlers start and feed; nothing here waits on the network.
     // ======================================================================================
     void setupPingCommands();
     void b_pingClick();
@@ -275,13 +276,13 @@ public:
     // the trace command changes its component's settings.
     class TPing* ping = nullptr;
     class TPing* trace = nullptr;
-    // Ping run state: packets in the run, the packet being sent or answered (from 1), and
-    // the packets answered so far.
-    int PingTotal = 0;
-    int PingSequence = 0;
-    int PingReceived = 0;
+    // Ping run state, kept by the run between runs: packets in the run, the packet being sent
+    // or answered (from 1), and the packets answered so far.
+    int PingTotal() const;
+    int PingSequence() const;
+    int PingReceived() const;
     // Unanswered probes of the trace beyond the first hop, plus one.
-    int TraceTries = 0;
+    int TraceTries() const;
     void pingDnsLookupDone(QObject* Sender, quint16 Error);
     void pingDisplay(QObject* Sender, const std::string& Msg);
     void pingEchoRequest(QObject* Sender);
@@ -289,35 +290,23 @@ public:
     void traceDnsLookupDone(QObject* Sender, quint16 Error);
     void traceEchoReply(QObject* Sender, int Error);
 
+    // Ping, trace and scanner share the statistics list and the stop button: each start ends
+    // whichever of them is under way first, with a line saying why.
+    void endRunsFor(int tool);
+    // An echo socket could not be had: the failure and what to do about it, under tag.
+    void logNoEchoSocket(const QString& tag);
+
 private:
-    // Ping and trace share the statistics list and the stop button, so a start of either
-    // ends a ping or a trace under way first (with a log line); a run that has been ended
-    // notices it when the event pump returns to it and unwinds without touching the list.
-    enum class RunState { Idle, Resolving, Running };
-    RunState pingState_ = RunState::Idle;
-    RunState traceState_ = RunState::Idle;
-    quint64 pingRun_ = 0;  // changes whenever a ping run starts or is ended
-    quint64 traceRun_ = 0; // the same for the trace
-    bool pingCancelled_ = false;
-    QString pingTarget_;   // the address field's text at the start, for the "ended" line
-    QString traceTarget_;
-    void endPingRun(const QString& reason);
-    void endTraceRun(const QString& reason);
-    void pumpPing(quint64 run, bool stopWhenCancelled);
-    void pumpTrace(quint64 run);
-    void detachPingComponents();
-    // Set when the application is asked to end: a run nested in a click must not keep the
-    // program going (with its window already closed) until its last packet.
-    bool quitRequested_ = false;
-    // Rows can come far faster than anyone reads them (a near host, a short route): while a
-    // run adds them the list repaints at most about 60 times a second, and always at the end.
-    // A row that follows a slow one is painted at once, as the next may be slow again (a
-    // lossy host) and the window cannot paint while a request is out.
-    qint64 listPaintedAtMs_ = 0;
-    qint64 listRowAtMs_ = 0;
-    qint64 listRowGapMs_ = 0;
-    bool paintListNow(bool last);
-    void resumeListPaint();
+    // Defined beside the runs, so that this header needs only their names.
+    struct RunDeleter {
+        void operator()(class PingRun* run) const;
+        void operator()(class TraceRun* run) const;
+        void operator()(class LookupRuns* runs) const;
+        void operator()(class ScannerRun* run) const;
+    };
+    std::unique_ptr<PingRun, RunDeleter> pingRun_;
+    std::unique_ptr<TraceRun, RunDeleter> traceRun_;
+    std::unique_ptr<LookupRuns, RunDeleter> lookupRuns_;
 
 public:
 
@@ -352,17 +341,20 @@ public:
     // The window's reader of single registry values.
     std::shared_ptr<platform::TRegistry1632> reg_main;
 
-    // Ping scanner (cmd_scanner.cpp). The pass runs on timer_scanner's own thread.
+    // Ping scanner (cmd_scanner.cpp, scanner_run.h). A pass sends to every row at once
+    // through the scanner component's echo service and ends when all have answered or timed
+    // out; timer_scanner, on the window's thread, starts the next one at its next tick.
     void setupScanner();
     void timer_scannerTimer(QObject* Sender);
     void scannerEchoReply(QObject* Sender, int Error);
-    std::atomic<bool> ScannerActive{false};
-    qulonglong scannerRowCount_ = 0; // numbers the scanner's rows of stats
-    std::shared_ptr<TPing> scanner;
-    // Declared after scanner so that it goes first: a pass has ended (or given up waiting
-    // for this window) before the component it pings with is destroyed.
-    std::shared_ptr<platform::THiResTimer> timer_scannerOwner;
-    platform::THiResTimer* timer_scanner = nullptr;
+    bool ScannerActive = false;
+    class TPing* scanner = nullptr;
+    class QTimer* timer_scanner = nullptr;
+
+private:
+    std::unique_ptr<ScannerRun, RunDeleter> scannerRun_;
+
+public:
 
     // ======================================================================================
     // Finger and time (cmd_finger.cpp, cmd_time.cpp)

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <variant>
 
 namespace netaddr {
 
@@ -37,7 +39,35 @@ int winsockError(int gaiError)
     }
 }
 
+int winsockReverseError(int gaiError)
+{
+    switch (gaiError) {
+    case EAI_NONAME: // NI_NAMEREQD and no name for the address
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    default:
+        return WSANO_RECOVERY;
+    }
+}
+
 } // namespace
+
+ReverseResult reverseLookup(std::uint32_t address)
+{
+    ReverseResult result;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = address;
+    char host[NI_MAXHOST];
+    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
+                               NI_NAMEREQD);
+    if (rc != 0)
+        result.error = winsockReverseError(rc);
+    else
+        result.name = host;
+    return result;
+}
 
 LookupResult lookup(const std::string& name)
 {
@@ -80,7 +110,7 @@ struct AsyncResolverShared {
 
 struct AsyncResolver::Private {
     std::shared_ptr<AsyncResolverShared> shared = std::make_shared<AsyncResolverShared>();
-    std::unordered_map<Handle, Callback> pending;
+    std::unordered_map<Handle, std::variant<Callback, ReverseCallback>> pending;
     Handle next = 1;
 };
 
@@ -98,19 +128,22 @@ AsyncResolver::~AsyncResolver()
     d->shared->owner = nullptr;
 }
 
-AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
+template <class Result, class Work>
+AsyncResolver::Handle AsyncResolver::run(Work work, std::function<void(Handle, const Result&)> cb)
 {
     const Handle handle = d->next++;
-    d->pending.emplace(handle, std::move(cb));
+    d->pending.emplace(std::piecewise_construct, std::forward_as_tuple(handle),
+                       std::forward_as_tuple(std::in_place_type<std::function<void(Handle, const Result&)>>,
+                                             std::move(cb)));
     try {
-        std::thread([shared = d->shared, name, handle] {
-            LookupResult result = lookup(name);
+        std::thread([shared = d->shared, work = std::move(work), handle] {
+            Result result = work();
             std::lock_guard lock(shared->mutex);
             if (!shared->owner)
                 return;
             AsyncResolver* owner = shared->owner;
             QMetaObject::invokeMethod(
-                owner, [owner, handle, result = std::move(result)] { owner->deliver(handle, result); },
+                owner, [owner, handle, result = std::move(result)] { owner->deliver<Result>(handle, result); },
                 Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
@@ -120,15 +153,30 @@ AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
     return handle;
 }
 
-void AsyncResolver::deliver(Handle handle, const LookupResult& result)
+AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
 {
+    return run<LookupResult>([name] { return lookup(name); }, std::move(cb));
+}
+
+AsyncResolver::Handle AsyncResolver::reverse(std::uint32_t address, ReverseCallback cb)
+{
+    return run<ReverseResult>([address] { return reverseLookup(address); }, std::move(cb));
+}
+
+template <class Result>
+void AsyncResolver::deliver(Handle handle, const Result& result)
+{
+    using Cb = std::function<void(Handle, const Result&)>;
     const auto it = d->pending.find(handle);
     if (it == d->pending.end())
         return; // cancelled or replaced meanwhile
-    Callback cb = std::move(it->second);
+    Cb* cb = std::get_if<Cb>(&it->second);
+    if (!cb)
+        return; // a handle is never reused, so this can't be another kind's result
+    Cb call = std::move(*cb);
     d->pending.erase(it);
-    if (cb)
-        platform::guarded([&] { cb(handle, result); });
+    if (call)
+        platform::guarded([&] { call(handle, result); });
 }
 
 bool AsyncResolver::cancel(Handle handle)

@@ -1,6 +1,7 @@
 #pragma once
-// Asynchronous IPv4 name lookups: getaddrinfo runs on a worker thread and the result is
-// delivered on the thread that owns the AsyncResolver, through that thread's event loop.
+// Asynchronous IPv4 name lookups, forward (getaddrinfo) and reverse (getnameinfo): each runs
+// on a worker thread and the result is delivered on the thread that owns the AsyncResolver,
+// through that thread's event loop.
 // Cancelling forgets the handle, so a late result is dropped and never delivered.
 #include <QObject>
 
@@ -31,11 +32,22 @@ struct LookupResult {
 // with the canonical name.
 LookupResult lookup(const std::string& name);
 
+struct ReverseResult {
+    int error = 0;    // 0 on success, else one of the numbers above (11001: the address has no name)
+    std::string name; // the address's name; empty unless error is 0
+};
+
+// The reverse lookup the resolver runs on its workers, blocking the caller: getnameinfo
+// with NI_NAMEREQD, so an address without a name is an error rather than its dotted text.
+// address is in network byte order.
+ReverseResult reverseLookup(std::uint32_t address);
+
 class AsyncResolver : public QObject {
     Q_OBJECT
 public:
     using Handle = std::uint64_t; // never 0
     using Callback = std::function<void(Handle, const LookupResult&)>;
+    using ReverseCallback = std::function<void(Handle, const ReverseResult&)>;
 
     explicit AsyncResolver(QObject* parent = nullptr);
     ~AsyncResolver() override; // forgets every pending lookup; never waits for a worker
@@ -43,6 +55,9 @@ public:
     // Starts a lookup of name; cb runs later on this object's thread, never inside start().
     // Returns 0 when the lookup cannot be started.
     Handle start(const std::string& name, Callback cb);
+    // Starts a reverse lookup of address (network byte order), with the same rules: cb runs
+    // later on this object's thread; 0 when it cannot be started; cancel() forgets it.
+    Handle reverse(std::uint32_t address, ReverseCallback cb);
 
     // Forgets a pending lookup; returns false when the handle is not pending.
     bool cancel(Handle handle);
@@ -53,7 +68,10 @@ public:
     // error box, like any other handler entered from the event loop.
 
 private:
-    void deliver(Handle handle, const LookupResult& result);
+    template <class Result, class Work>
+    Handle run(Work work, std::function<void(Handle, const Result&)> cb);
+    template <class Result>
+    void deliver(Handle handle, const Result& result);
 
     struct Private;
     std::unique_ptr<Private> d;

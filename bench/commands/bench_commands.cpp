@@ -2,7 +2,10 @@
 //  - a trace over the router chain to the lab's target against the system's traceroute
 //    (one ICMP probe at a time, no names) on the same chain, alternating, several rounds;
 //  - a ping run of many packets to the target: its wall time over the sum of the round trips
-//    it reports, which leaves the cost of the log, the rows and the event processing.
+//    it reports, which leaves the cost of the log, the rows and the event processing;
+//  - the window's responsiveness: the worst lateness of a 10 ms timer on the window's thread
+//    while a ping of a silent host and a trace through a silent hop run.
+// Run it on a real X server (xvfb-run) to have the window drawn as a user would see it.
 // With --shots DIR it also saves pictures of the window after a ping and after a trace.
 //
 //   tests/lab/lab-exec qm-c build/<dir>/bench/commands/bench_commands [--rounds N]
@@ -17,6 +20,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QToolButton>
@@ -26,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -56,6 +62,31 @@ void start(Tform_pingmain& form, QToolButton* tool, const QString& address)
     tool->click();
 }
 
+// Runs the event loop until done() or timeoutMs; a 10 ms timer meanwhile records its worst
+// lateness (the gap between two ticks beyond 10 ms).
+bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr)
+{
+    QEventLoop loop;
+    QElapsedTimer total, gap;
+    total.start();
+    gap.start();
+    double worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(worstLateMs ? 10 : 1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - tick.interval());
+        gap.restart();
+        if (done() || total.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    if (worstLateMs)
+        *worstLateMs = worst;
+    return done();
+}
+
 // Runs the system's traceroute on the chain; the wall time in ms, or -1 when it failed.
 double systemTraceroute(int& hops)
 {
@@ -79,9 +110,11 @@ bool benchTrace(Tform_pingmain& form, int rounds)
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
-        start(form, form.b_trace, Target); // a dotted address: the whole trace runs in the click
-        ours.push_back(double(t.nsecsElapsed()) / 1e6);
         const QString expected = QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
+        start(form, form.b_trace, Target);
+        // The trace's end is its last line; the loop looks at it every millisecond.
+        runUntil([&] { return lastLine(form) == expected; }, 60000);
+        ours.push_back(double(t.nsecsElapsed()) / 1e6);
         if (lastLine(form) != expected) {
             std::fprintf(stderr, "trace did not end as expected: %s\n", qPrintable(lastLine(form)));
             return false;
@@ -121,11 +154,12 @@ bool benchPing(Tform_pingmain& form, int packets, int rounds)
         const double cpu0 = threadCpuMs();
         t.start();
         start(form, form.b_ping, Target);
+        runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 600000);
         const double wallMs = double(t.nsecsElapsed()) / 1e6;
         const double cpuMs = threadCpuMs() - cpu0;
-        if (form.stats->topLevelItemCount() != packets || form.PingReceived != packets) {
+        if (form.stats->topLevelItemCount() != packets || form.PingReceived() != packets) {
             std::fprintf(stderr, "ping run: %d rows, %d answered\n", form.stats->topLevelItemCount(),
-                         form.PingReceived);
+                         form.PingReceived());
             return false;
         }
         const double overheadMs = (wallMs - rttMicros / 1e3) / packets;
@@ -140,6 +174,31 @@ bool benchPing(Tform_pingmain& form, int packets, int rounds)
     return true;
 }
 
+// The window's thread while runs wait on silent hosts: how late a 10 ms timer gets.
+bool benchResponsiveness(Tform_pingmain& form)
+{
+    const QString drop = QString::fromUtf8(lab::DropIp.data(), qsizetype(lab::DropIp.size()));
+    form.packets->setText(QStringLiteral("3"));
+    double pingLate = 0, traceLate = 0;
+    QElapsedTimer t;
+    t.start();
+    start(form, form.b_ping, drop);
+    const bool pingDone = runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000, &pingLate);
+    const double pingMs = double(t.nsecsElapsed()) / 1e6;
+    // Hop 1 answers, then hop 2 (the silent host) goes unanswered three times.
+    t.restart();
+    start(form, form.b_trace, drop);
+    const bool traceDone = runUntil([&] { return form.TraceTries() == 4; }, 30000, &traceLate);
+    const double traceMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("ping of a silent host, 3 packets (%.0f ms): worst lateness of a 10 ms timer %.1f ms\n", pingMs,
+                pingLate);
+    std::printf("trace through a silent hop, 3 time-outs (%.0f ms): worst lateness of a 10 ms timer %.1f ms\n",
+                traceMs, traceLate);
+    if (!pingDone || !traceDone)
+        std::fprintf(stderr, "a run did not end: ping %d, trace %d\n", pingDone, traceDone);
+    return pingDone && traceDone;
+}
+
 bool shots(Tform_pingmain& form, const QString& dir)
 {
     QDir().mkpath(dir);
@@ -147,14 +206,10 @@ bool shots(Tform_pingmain& form, const QString& dir)
     form.cb_resolve->setChecked(true);
     form.packets->setText(QStringLiteral("5"));
     start(form, form.b_ping, QString::fromUtf8(lab::TargetName.data(), qsizetype(lab::TargetName.size())));
-    QElapsedTimer t;
-    t.start();
-    while (form.stats->topLevelItemCount() < 5 && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::processEvents();
+    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000);
     bool ok = form.grab().save(dir + QStringLiteral("/after_ping.png"));
     start(form, form.b_trace, Target);
-    QCoreApplication::processEvents();
+    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000);
     ok = form.grab().save(dir + QStringLiteral("/after_trace.png")) && ok;
     std::printf("pictures in %s: %s\n", qPrintable(dir), ok ? "saved" : "NOT saved");
     return ok;
@@ -187,6 +242,7 @@ int main(int argc, char** argv)
 
     bool ok = benchTrace(form, rounds);
     ok = ok && benchPing(form, packets, std::max(1, rounds / 2));
+    ok = ok && benchResponsiveness(form);
     if (ok && !shotDir.isEmpty())
         ok = shots(form, shotDir);
     platform::setErrorReporter({});

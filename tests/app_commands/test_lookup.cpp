@@ -40,10 +40,36 @@ private slots:
         fx.form->ActiveTool = Tform_pingmain::atFinger;
         fx.form->b_stoptcp->setEnabled(true);
         fx.run(fx.form->b_lookup, address);
+        // The answers come from the event loop; the click has returned before them.
+        QTRY_COMPARE(fx.lines().size(), 1 + result.size());
+        QTest::qWait(50); // nothing more may come
         QCOMPARE(fx.lines(), QStringList{"LOOKUP; Attempting to resolve: " + address} + result);
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atFinger));
         QVERIFY(fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Lookups started one after another each write their group whole; the window goes on
+    // while they wait, and closing it with lookups out writes nothing anywhere.
+    void severalAtOnce()
+    {
+        const QStringList names{q(lab::TargetName), q(lab::NoPtrName), q(lab::UnknownName)};
+        for (const QString& n : names)
+            fx.run(fx.form->b_lookup, n);
+        QCOMPARE(fx.lines().size(), 3); // the three first lines, nothing answered inside a click
+        QTRY_COMPARE(fx.lines().size(), 3 + 2 + 2 + 1);
+        const QStringList lines = fx.lines();
+        for (qsizetype i = 3; i < lines.size(); ++i) {
+            if (lines[i].startsWith(" --> IP Address: ")) // its name follows at once
+                QVERIFY2(lines.value(i + 1).startsWith(" --> Actual Hostname: "), qPrintable(lines.join('\n')));
+        }
+        QVERIFY(lines.contains(" --> Actual Hostname: " + q(lab::TargetName)));
+        QVERIFY(lines.contains(" --> Actual Hostname: " + q(lab::NoPtrIp)));
+        QVERIFY(lines.contains("--> Unable to resolve " + q(lab::UnknownName)));
+
+        fx.run(fx.form->b_lookup, q(lab::TargetName));
+        fx.destroy();
+        QTest::qWait(200);
     }
 };
 

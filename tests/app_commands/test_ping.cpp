@@ -48,15 +48,30 @@ class TestPing : public QObject {
             },
             Qt::QueuedConnection);
     }
+    // Runs act just before (or just after) the handler of the n-th answer of the run.
+    void onReply(int n, bool before, std::function<void()> act)
+    {
+        auto count = std::make_shared<int>(0);
+        TICMPReply original = fx.form->ping->OnEchoReply();
+        fx.form->ping->SetOnEchoReply([=](QObject* s, int e) {
+            const bool now = ++*count == n;
+            if (now && before)
+                act();
+            original(s, e);
+            if (now && !before)
+                act();
+        });
+    }
     void checkPingRows(const QString& ip, const QString& name, int count)
     {
         QCOMPARE(fx.rowCount(), count);
         for (int i = 0; i < count; ++i) {
+            // A name comes from a reverse lookup of its own, after the row.
+            QTRY_COMPARE(fx.row(i)[3], name);
             const QStringList r = fx.row(i);
             QCOMPARE(r[0], QStringLiteral("!"));
             QCOMPARE(r[1], QString::number(i + 1));
             QCOMPARE(r[2], ip);
-            QCOMPARE(r[3], name);
             QVERIFY2(QRegularExpression("^\\d+$").match(r[4]).hasMatch(), qPrintable(r[4]));
             QCOMPARE(r[5], QStringLiteral("100%"));
             QVERIFY(fx.rowHasImage(i, TImageList::imgAnswered));
@@ -79,14 +94,13 @@ private slots:
         QTest::addColumn<bool>("resolve");
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("dotted");
-        QTest::newRow("dotted") << Target << false << Target << Target << true;
-        QTest::newRow("dotted, names resolved") << Target << true << Target << q(lab::TargetName) << true;
-        QTest::newRow("dotted, no reverse name") << NoPtr << true << NoPtr << NoPtr << true;
+        QTest::newRow("dotted") << Target << false << Target << Target;
+        QTest::newRow("dotted, names resolved") << Target << true << Target << q(lab::TargetName);
+        QTest::newRow("dotted, no reverse name") << NoPtr << true << NoPtr << NoPtr;
         QTest::newRow("short dotted form") << QStringLiteral("127.1") << false << QStringLiteral("127.0.0.1")
-                                           << QStringLiteral("127.0.0.1") << true;
-        QTest::newRow("name") << q(lab::TargetName) << false << Target << Target << false;
-        QTest::newRow("alias, names resolved") << q(lab::TargetAlias) << true << Target << q(lab::TargetName) << false;
+                                           << QStringLiteral("127.0.0.1");
+        QTest::newRow("name") << q(lab::TargetName) << false << Target << Target;
+        QTest::newRow("alias, names resolved") << q(lab::TargetAlias) << true << Target << q(lab::TargetName);
     }
     void reachable()
     {
@@ -94,7 +108,6 @@ private slots:
         QFETCH(bool, resolve);
         QFETCH(QString, ip);
         QFETCH(QString, name);
-        QFETCH(bool, dotted);
         fx.form->cb_resolve->setChecked(resolve);
         // The ping keeps its own settings: these fields are the trace's.
         fx.form->blocksize->setText("10");
@@ -104,15 +117,11 @@ private slots:
 
         fx.run(fx.form->b_ping, address);
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
-        if (dotted) {
-            // The whole run took place inside the click, which then enabled the stop button.
-            QCOMPARE(fx.rowCount(), 5);
-            QVERIFY(fx.form->b_stoptcp->isEnabled());
-        } else {
-            QVERIFY(fx.form->b_stoptcp->isEnabled());
-            QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 12, 15000);
-            QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
-        }
+        // Dotted text too is resolved from the event loop: the click returns at once.
+        QCOMPARE(fx.lines().size(), 1);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 12, 15000);
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
         QStringList expected{"PING; Attempting resolution of " + esc(address),
                              "PING; " + esc(address) + " resolved to: " + esc(ip)};
         for (int i = 0; i < 5; ++i)
@@ -139,6 +148,7 @@ private slots:
         fx.form->packets->setText("3");
         const QString ip = q(lab::LossyIp);
         fx.run(fx.form->b_ping, ip);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), 3, 15000);
         setLabLoss(lab::LossyPercent);
 
         QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(ip),
@@ -158,7 +168,7 @@ private slots:
             QVERIFY(fx.rowHasImage(i, answers[i] ? TImageList::imgAnswered : TImageList::imgNotAnswered));
         }
         QCOMPARE(fx.row(1)[4], QStringLiteral("0"));
-        QCOMPARE(fx.form->PingReceived, 2);
+        QCOMPARE(fx.form->PingReceived(), 2);
     }
 
     void unknownName()
@@ -182,7 +192,9 @@ private slots:
         onRequest(3, true, [this] { fx.form->cb_resolve->setChecked(true); });
         QTRY_COMPARE(fx.rowCount(), 3);
         QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
-        QCOMPARE(fx.form->PingTotal, 3);
+        QCOMPARE(fx.form->PingTotal(), 3);
+        // The third row's name arrives from its reverse lookup.
+        QTRY_COMPARE(fx.row(2)[3], q(lab::TargetName));
         const QStringList names{fx.row(0)[3], fx.row(1)[3], fx.row(2)[3]};
         QCOMPARE(names, (QStringList{Target, Target, q(lab::TargetName)}));
     }
@@ -210,12 +222,13 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("stopEnabled");
         const QString name = q(lab::TargetName);
-        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << false;
-        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << false;
-        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << false;
+        // The count is read once the address is resolved, from the event loop: the click has
+        // enabled the stop button by then, and the failed conversion leaves it so.
+        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << true;
+        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << true;
+        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << true;
         QTest::newRow("beyond 32 bits") << Target << "99999999999" << "'99999999999' is not a valid integer value"
-                                        << false;
-        // For a name the count is read later, from the event loop: the click has ended.
+                                        << true;
         QTest::newRow("letters, for a name") << name << "x" << "'x' is not a valid integer value" << true;
         QTest::newRow("zero") << Target << "0" << "" << true;
         QTest::newRow("negative") << Target << "-3" << "" << true;
@@ -237,47 +250,59 @@ private slots:
         QCOMPARE(fx.form->b_stoptcp->isEnabled(), stopEnabled);
     }
 
+    // A stop ends the run at once: no request after the "Cancelled!" line, and a request
+    // that is out is forgotten, not waited for (the dropping host would hold it 5 s).
     void cancel_data()
     {
         QTest::addColumn<QString>("when");
         QTest::addColumn<int>("rows");
-        QTest::newRow("before the third request") << "before" << 2;
-        QTest::newRow("after the third request went out") << "after" << 3;
-        QTest::newRow("while the name resolves") << "resolving" << 0;
+        QTest::addColumn<int>("sent");
+        // The third request went out with the second answer; the stop forgets it.
+        QTest::newRow("after the second answer") << "between" << 2 << 3;
+        QTest::newRow("while a request waits for its answer") << "waiting" << 0 << 1;
+        QTest::newRow("while the name resolves") << "resolving" << 0 << 0;
     }
     void cancel()
     {
         QFETCH(QString, when);
         QFETCH(int, rows);
+        QFETCH(int, sent);
         fx.form->packets->setText("20");
         QString address = Target;
         if (when == "resolving") {
             address = q(lab::TargetName);
             fx.run(fx.form->b_ping, address);
             fx.form->b_stoptcp->click(); // before the lookup's answer can arrive
-            QTRY_VERIFY(fx.lines().size() >= 3);
-            QTest::qWait(100);
-        } else {
-            onRequest(3, when == "before", [this] { queueClick(fx.form->b_stoptcp); });
+        } else if (when == "between") {
+            onReply(2, true, [this] { queueClick(fx.form->b_stoptcp); });
             fx.run(fx.form->b_ping, address);
+            QTRY_VERIFY(fx.lines().contains("PING; Cancelled!"));
+        } else {
+            address = q(lab::DropIp);
+            onRequest(1, false, [this] { queueClick(fx.form->b_stoptcp); });
+            fx.run(fx.form->b_ping, address);
+            QTRY_VERIFY(fx.lines().contains("PING; Cancelled!"));
         }
+        QVERIFY(!fx.form->ping->PingPending());
+        // What the run would have written next (a name's answer, a reply, a next request)
+        // would be here long before a lookup of the name started after the stop has answered.
+        fx.run(fx.form->b_lookup, q(lab::TargetName));
+        QTRY_VERIFY(fx.lines().last().startsWith(" --> Actual Hostname: "));
+        QTest::qWait(100);
         const QStringList lines = fx.lines();
         const qsizetype cancelled = lines.indexOf("PING; Cancelled!");
         QVERIFY2(cancelled > 0, qPrintable(lines.join('\n')));
-        QCOMPARE(lines.filter("PING; Sending").size(), when == "resolving" ? 0 : rows);
-        for (qsizetype i = cancelled + 1; i < lines.size(); ++i)
-            QVERIFY2(!lines[i].startsWith("PING; Sending"), qPrintable(lines.join('\n')));
-        if (when == "after") // the request that was out is still answered and listed
-            QVERIFY(lines.last().startsWith("PING; Received "));
-        if (when == "resolving")
-            QCOMPARE(lines.last(), "PING; " + address + " resolved to: " + Target);
-        checkPingRows(Target, Target, rows);
-        // The stop command disabled it; a dotted address's click enables it after the run.
-        QCOMPARE(fx.form->b_stoptcp->isEnabled(), when != "resolving");
+        QCOMPARE(lines.filter("PING; Sending").size(), sent);
+        // After the stop only the lookup writes.
+        QCOMPARE(lines.mid(cancelled + 1).filter("PING;"), QStringList{});
+        QCOMPARE(lines.filter(" resolved to: ").size(), when == "resolving" ? 0 : 1);
+        checkPingRows(address, address, rows);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
 
         // The next start is not cancelled.
         fx.form->packets->setText("2");
         fx.run(fx.form->b_ping, Target);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
         checkPingRows(Target, Target, 2);
         QVERIFY(fx.errors.isEmpty());
     }
@@ -297,11 +322,15 @@ private slots:
         QFETCH(QString, endedLine);
         fx.form->packets->setText("20");
         QToolButton* second = tool == "ping" ? fx.form->b_ping : fx.form->b_trace;
-        onRequest(3, false, [&] {
+        // Queued with the second answer, so taken once the third request is out.
+        onReply(2, true, [&] {
             fx.form->packets->setText("5"); // the first run has read its count
             queueClick(second, NoPtr);
         });
         fx.run(fx.form->b_ping, Target);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains(endedLine), 15000);
+        // The new command has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 15000);
 
         const QStringList lines = fx.lines();
         const qsizetype ended = lines.indexOf(endedLine);
@@ -314,8 +343,8 @@ private slots:
             QCOMPARE(after.value(0), "PING; Attempting resolution of " + NoPtr);
             QCOMPARE(after.filter("PING; Received 64 bytes from " + NoPtr).size(), 5);
             checkPingRows(NoPtr, NoPtr, 5);
-            QCOMPARE(fx.form->PingTotal, 5);
-            QCOMPARE(fx.form->PingReceived, 5);
+            QCOMPARE(fx.form->PingTotal(), 5);
+            QCOMPARE(fx.form->PingReceived(), 5);
         } else {
             QCOMPARE(after.value(0), "TRACE; " + NoPtr + " resolved to: " + NoPtr);
             QCOMPARE(after.last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
@@ -336,12 +365,13 @@ private slots:
         QVERIFY(fx.errors.isEmpty());
     }
 
-    // Asked to end, the application must not wait for the rest of a run nested in a click.
-    // (Last here: the end request also ends every event loop the test would start later.)
+    // Asked to end, the application's loop returns at once: no run holds it, and nothing more
+    // is sent. (Last here: the end request also ends every event loop the test would start
+    // later.)
     void applicationEnding()
     {
         fx.form->packets->setText("20");
-        onRequest(3, false, [this] {
+        onReply(2, true, [this] {
             QMetaObject::invokeMethod(
                 fx.form.get(),
                 [] {
@@ -351,9 +381,12 @@ private slots:
                 Qt::QueuedConnection);
         });
         fx.run(fx.form->b_ping, Target);
-        QCOMPARE(fx.rowCount(), 2);
-        QCOMPARE(fx.lines().filter("PING; Sending").size(), 3);
-        QVERIFY(fx.lines().last().startsWith("PING; Sending"));
+        QCoreApplication::exec();
+        // The loop returned as soon as it took the request (an answer already waiting with it
+        // may have been handled), not at the run's end.
+        QVERIFY(fx.rowCount() <= 3);
+        QVERIFY(fx.lines().filter("PING; Sending").size() <= 4);
+        fx.destroy(); // cancels the request that may still be out
     }
 };
 

@@ -39,15 +39,18 @@ class TestTrace : public QObject {
     Q_OBJECT
     CommandsFixture fx;
 
-    // Runs act just before the probe with this TTL goes out.
-    void beforeProbe(int ttl, std::function<void()> act)
+    // Runs act as the answer to the probe with this TTL arrives, before the window handles
+    // it: a click queued there is taken before the next probe goes out.
+    void onHopAnswer(int ttl, std::function<void()> act)
     {
         auto done = std::make_shared<bool>(false);
-        fx.form->trace->SetOnEchoRequest([=, this](QObject*) {
+        TICMPReply original = fx.form->trace->OnEchoReply();
+        fx.form->trace->SetOnEchoReply([=, this](QObject* s, int e) {
             if (!*done && fx.form->trace->TTL() == ttl) {
                 *done = true;
                 act();
             }
+            original(s, e);
         });
     }
     // Queues a click: a click made while a probe is out waits in the window's queue.
@@ -94,11 +97,12 @@ private slots:
         QVERIFY(!expectedHops.contains("*"));
 
         fx.form->cb_resolve->setChecked(resolve);
-        const bool dotted = address == Target;
         fx.run(fx.form->b_trace, address);
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTrace));
-        if (!dotted)
-            QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), lab::TargetHops + 1, 15000);
+        // Dotted text too is resolved from the event loop: the click returns at once.
+        QCOMPARE(fx.lines(), QStringList{});
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), lab::TargetHops + 1, 15000);
 
         QStringList expected{"TRACE; " + esc(address) + " resolved to: " + esc(Target)};
         for (int hop = 1; hop <= lab::TargetHops; ++hop) {
@@ -117,10 +121,9 @@ private slots:
         QCOMPARE_LINES(fx.lines(), expected);
         QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
         checkClosingRow(lab::TargetHops);
-        // With a dotted address the trace ran inside the click, which then enabled the stop
-        // button; for a name the target's answer disabled it last.
-        QCOMPARE(fx.form->b_stoptcp->isEnabled(), dotted);
-        QCOMPARE(fx.form->TraceTries, 1);
+        // The target's answer disabled it last.
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QCOMPARE(fx.form->TraceTries(), 1);
         QCOMPARE(fx.form->trace->Size(), 64);
         QCOMPARE(fx.form->trace->Timeout(), 5000);
         QVERIFY(fx.errors.isEmpty());
@@ -134,6 +137,8 @@ private slots:
         fx.form->timeout->setText("300");
         fx.form->blocksize->setText("32");
         fx.run(fx.form->b_trace, drop);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.form->TraceTries(), 4, 10000);
+        QVERIFY(!fx.form->trace->PingPending());
         QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(drop) + " resolved to: " + esc(drop),
                                                 hopLine(1, q(lab::RouterIps[0]), q(lab::RouterIps[0]))}));
         QCOMPARE(fx.rowCount(), 4);
@@ -142,7 +147,7 @@ private slots:
             QCOMPARE(fx.row(i), QStringList(6));
             QVERIFY(fx.form->stats->topLevelItem(i)->icon(0).isNull());
         }
-        QCOMPARE(fx.form->TraceTries, 4);
+        QCOMPARE(fx.form->TraceTries(), 4);
         QCOMPARE(fx.form->trace->Timeout(), 300);
         QCOMPARE(fx.form->trace->Size(), 32);
         QCOMPARE(fx.form->trace->TTL(), 2);
@@ -161,6 +166,7 @@ private slots:
         });
         fx.form->timeout->setText("300");
         fx.run(fx.form->b_trace, lossy);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains("TRACE; Total hop count: 2"), 10000);
         setLabLoss(lab::LossyPercent);
         QCOMPARE(*secondHopProbes, 2);
         QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(lossy) + " resolved to: " + esc(lossy),
@@ -170,55 +176,77 @@ private slots:
         QCOMPARE(fx.row(1), QStringList(6));
         QCOMPARE(fx.row(2).mid(0, 3), (QStringList{"2", "2", lossy}));
         checkClosingRow(3);
-        QCOMPARE(fx.form->TraceTries, 2);
+        QCOMPARE(fx.form->TraceTries(), 2);
     }
 
-    // Stop while a probe is out: that probe's reply is listed as hop 255; from a router the
-    // trace ends at the limit, from the target with a total of 255. A new trace then runs
-    // from hop 1 again.
+    // A stop ends the trace at once, in every phase: nothing is written after "Cancelled!",
+    // no probe goes out, and one that is out is forgotten, not waited for. A new trace then
+    // runs from hop 1 again.
     void cancelled_data()
     {
+        QTest::addColumn<QString>("when");
         QTest::addColumn<QString>("address");
-        QTest::addColumn<int>("probe");
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("last");
-        const QString limit = "TRACE; Stopped at the hop limit of 255 without an answer from " + Target;
-        QTest::newRow("router's probe") << q(lab::TargetName) << 6 << q(lab::RouterIps[5]) << limit;
-        QTest::newRow("target's probe") << q(lab::TargetName) << lab::TargetHops << Target
-                                        << "TRACE; Total hop count: 255";
-        // The whole trace runs inside the click: the stop button works there too.
-        QTest::newRow("router's probe, dotted address") << Target << 3 << q(lab::RouterIps[2]) << limit;
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("hops");   // hop lines before the stop
+        QTest::addColumn<int>("probes"); // probes sent in all
+        // Probe 4 went out with hop 3's answer; the stop forgets it.
+        QTest::newRow("after hop 3") << "between" << Target << Target << 3 << 4;
+        // Hop 5 has answered; its line waits for its name, and the stop comes first.
+        QTest::newRow("while a hop's name is looked up") << "named" << q(lab::TargetName) << Target << 4 << 5;
+        // The dropping host's probe would be out for the whole time-out.
+        QTest::newRow("while a probe waits for its answer") << "waiting" << q(lab::DropIp) << q(lab::DropIp) << 1 << 2;
+        QTest::newRow("while the name resolves") << "resolving" << q(lab::TargetName) << Target << 0 << 0;
     }
     void cancelled()
     {
+        QFETCH(QString, when);
         QFETCH(QString, address);
-        QFETCH(int, probe);
-        QFETCH(QString, from);
-        QFETCH(QString, last);
-        beforeProbe(probe, [this] { queueClick(fx.form->b_stoptcp); });
-        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QFETCH(QString, ip);
+        QFETCH(int, hops);
+        QFETCH(int, probes);
+        auto sent = std::make_shared<int>(0);
+        fx.form->trace->SetOnEchoRequest([=, this](QObject*) {
+            ++*sent;
+            if (when == "waiting" && fx.form->trace->TTL() == 2)
+                queueClick(fx.form->b_stoptcp);
+        });
+        if (when == "between" || when == "named")
+            onHopAnswer(when == "named" ? probes : hops, [this] { queueClick(fx.form->b_stoptcp); });
+        fx.form->cb_resolve->setChecked(when == "named");
         fx.run(fx.form->b_trace, address);
-        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains(last), 15000);
+        if (when == "resolving")
+            fx.form->b_stoptcp->click(); // before the lookup's answer can arrive
+        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains("TRACE; Cancelled!"), 15000);
+        QVERIFY(!fx.form->trace->PingPending());
+        const int sentAtStop = *sent;
+        // Whatever the trace would write next would be here long before a lookup started
+        // after the stop has answered.
+        fx.run(fx.form->b_lookup, q(lab::TargetName));
+        QTRY_VERIFY(fx.lines().last().startsWith(" --> Actual Hostname: "));
+        QTest::qWait(100);
+        QCOMPARE(*sent, sentAtStop);
+        QCOMPARE(*sent, probes);
 
-        QStringList expected{"TRACE; " + esc(address) + " resolved to: " + esc(Target)};
-        for (int hop = 1; hop < probe; ++hop)
-            expected << hopLine(hop, q(lab::RouterIps[hop - 1]), q(lab::RouterIps[hop - 1]));
-        expected << "TRACE; Cancelled!" << hopLine(255, from, from) << esc(last);
-        QCOMPARE_LINES(fx.lines(), expected);
-        QCOMPARE(fx.row(probe - 1).mid(0, 3), (QStringList{"255", "255", from}));
-        if (from == Target) {
-            QCOMPARE(fx.rowCount(), probe + 1);
-            checkClosingRow(probe);
-        } else {
-            QCOMPARE(fx.rowCount(), probe);
+        const QStringList lines = fx.lines();
+        const qsizetype cancelled = lines.indexOf("TRACE; Cancelled!");
+        QCOMPARE(lines.mid(cancelled + 1).filter("TRACE;"), QStringList{});
+        QStringList expected;
+        if (when != "resolving")
+            expected << "TRACE; " + esc(address) + " resolved to: " + esc(ip);
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QString ip = q(lab::RouterIps[hop - 1]);
+            expected << hopLine(hop, ip, when == "named" ? QStringLiteral("router%1.qm.test").arg(hop) : ip);
         }
-        // The stop command disabled it; a dotted address's click enables it after the trace.
-        QCOMPARE(fx.form->b_stoptcp->isEnabled(), address == Target);
+        expected << "TRACE; Cancelled!";
+        QCOMPARE_LINES(lines.mid(0, cancelled + 1), expected);
+        QCOMPARE(fx.rowCount(), hops);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
 
         fx.form->trace->SetOnEchoRequest({});
+        fx.form->cb_resolve->setChecked(false);
         const qsizetype before = fx.lines().size();
         fx.run(fx.form->b_trace, Target);
-        QCOMPARE(fx.lines().size(), before + 1 + lab::TargetHops + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), before + 1 + lab::TargetHops + 1, 15000);
         QCOMPARE(fx.lines().last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
         QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
         QVERIFY(fx.errors.isEmpty());
@@ -247,7 +275,7 @@ private slots:
 
         // Nothing of it is left running: a new trace starts without an "ended" line.
         fx.run(fx.form->b_trace, Target);
-        QCOMPARE(fx.lines().value(1), "TRACE; " + Target + " resolved to: " + Target);
+        QTRY_COMPARE(fx.lines().value(1), "TRACE; " + Target + " resolved to: " + Target);
     }
 
     void badOptionField_data()
@@ -289,9 +317,11 @@ private slots:
         QFETCH(QString, tool);
         QFETCH(QString, endedLine);
         QToolButton* second = tool == "trace" ? fx.form->b_trace : fx.form->b_ping;
-        beforeProbe(4, [&] { queueClick(second, NoPtr); });
+        onHopAnswer(3, [&] { queueClick(second, NoPtr); });
         fx.run(fx.form->b_trace, Target);
-        fx.form->trace->SetOnEchoRequest({});
+        QTRY_VERIFY_WITH_TIMEOUT(fx.lines().contains(endedLine), 15000);
+        // The new command has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 15000);
 
         const QStringList lines = fx.lines();
         const qsizetype ended = lines.indexOf(endedLine);
@@ -316,11 +346,13 @@ private slots:
         QVERIFY(fx.errors.isEmpty());
     }
 
-    // Asked to end, the application must not wait for the rest of a trace nested in a click.
-    // (Last here: the end request also ends every event loop the test would start later.)
+    // Asked to end, the application's loop returns at once: no trace holds it. (Last here: the end request also ends every event loop the
+    // test would start later.)
     void applicationEnding()
     {
-        beforeProbe(4, [this] {
+        auto probes = std::make_shared<int>(0);
+        fx.form->trace->SetOnEchoRequest([=](QObject*) { ++*probes; });
+        onHopAnswer(3, [this] {
             QMetaObject::invokeMethod(
                 fx.form.get(),
                 [] {
@@ -330,10 +362,13 @@ private slots:
                 Qt::QueuedConnection);
         });
         fx.run(fx.form->b_trace, Target);
-        QCOMPARE(fx.rowCount(), 3);
-        QCOMPARE(fx.lines().size(), 1 + 3);
-        QVERIFY(fx.lines().last().startsWith("TRACE; Hop #3: "));
-        QVERIFY(fx.form->stats->updatesEnabled());
+        QCoreApplication::exec();
+        // The loop returned as soon as it took the request (a probe already queued with it
+        // may have gone out), not at the trace's end.
+        QVERIFY2(*probes <= 5, qPrintable(QString::number(*probes)));
+        QVERIFY(fx.rowCount() <= 4);
+        QCOMPARE(fx.lines().filter("TRACE; Total hop count").size(), 0);
+        fx.destroy(); // forgets the probe that may still be out
     }
 };
 

@@ -2,23 +2,24 @@
 
 #include "echo/ping.h"
 #include "hosts_fixture.h"
-#include "platform/hires_timer.h"
 #include "platform/widgets/log_view.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
-#include <atomic>
-#include <chrono>
 
 // The scanner against the lab's hosts (run inside the client namespace). Only lab addresses
-// and names are pinged.
+// and names are pinged. A pass sends to every row at once; the next starts at the timer's
+// next tick after every request of the previous one has been answered or has timed out.
 class TestScannerLab : public QObject {
     Q_OBJECT
     HostsFixture fx;
-    std::atomic<int> requests{0};
+    int requests = 0;
+    int answers = 0; // replies and time-outs handed to scannerEchoReply
 
     static QString s(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
     QTreeWidget* stats() const { return fx.form->stats; }
@@ -28,6 +29,13 @@ class TestScannerLab : public QObject {
         return row(i)->icon(0).cacheKey() == fx.form->image_hosts->icon(TImageList::imgAnswered).cacheKey();
     }
     bool answered(int i) const { return row(i)->text(4) != "START" && lit(i); }
+    QStringList lines() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
+            out << fx.form->info->lineAt(i);
+        return out;
+    }
 
     // A window over a book of the given hosts (name, address), all selected.
     void startWith(const QList<std::pair<QString, QString>>& book)
@@ -37,7 +45,13 @@ class TestScannerLab : public QObject {
             fx.put(name, "1", address);
         fx.create();
         requests = 0;
+        answers = 0;
         fx.form->scanner->SetOnEchoRequest([this](QObject*) { ++requests; });
+        TICMPReply original = fx.form->scanner->OnEchoReply();
+        fx.form->scanner->SetOnEchoReply([this, original](QObject* s, int e) {
+            ++answers;
+            original(s, e);
+        });
         fx.load();
         fx.pane()->selectAll();
     }
@@ -63,6 +77,10 @@ private slots:
         const QString last = fx.form->info->lineAt(fx.form->info->lineCount() - 1);
         QCOMPARE(last, QString("SCANNER; Starting Quillomat! Scanner."));
         QCOMPARE(stats()->topLevelItemCount(), 6);
+        // The names resolve beside the window: the click has returned before their answers.
+        QCOMPARE(row(4)->text(2), s(lab::TargetName));
+        QTRY_COMPARE(row(4)->text(2), s(lab::TargetIp));
+        QTRY_COMPARE(row(3)->text(2), QString("255.255.255.255"));
         const QStringList addresses{s(lab::TargetIp), s(lab::TargetIp), s(lab::DropIp), "255.255.255.255",
                                     s(lab::TargetIp), s(lab::SubnetPrefix) + "7"};
         for (int i = 0; i < 6; ++i) {
@@ -73,7 +91,7 @@ private slots:
         }
         QCOMPARE(row(1)->text(3), QString("b same address"));
         // No pass before the first interval.
-        QCOMPARE(requests.load(), 0);
+        QCOMPARE(requests, 0);
 
         // The first pass answers: the dropping host holds it for 5 s after that.
         QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1) && answered(4) && answered(5), 9000);
@@ -81,7 +99,7 @@ private slots:
         QVERIFY(row(0)->text(4).size() == 8 && row(0)->text(5).size() == 10);
         Q_UNUSED(time);
         // Never answered: unlit and "START". The unknown name is never pinged at all.
-        QTRY_VERIFY_WITH_TIMEOUT(requests.load() >= 5, 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 5, 9000);
         QCOMPARE(row(2)->text(4), QString("START"));
         QCOMPARE(row(3)->text(4), QString("START"));
         QVERIFY(!lit(2) && !lit(3));
@@ -108,12 +126,11 @@ private slots:
         QVERIFY(!fx.form->ScannerActive);
         QVERIFY(fx.form->b_ping->isEnabled());
         QCOMPARE(fx.form->info->lineAt(fx.form->info->lineCount() - 1), QString("SCANNER; Cancelled!"));
-        QVERIFY(fx.form->timer_scanner->Enabled()); // the timer goes on; its passes do nothing
-        QTest::qWait(300); // a running pass of two answering hosts ends in far less
+        QVERIFY(fx.form->timer_scanner->isActive()); // the timer goes on; its ticks do nothing
         const int count = requests;
-        const auto ticks = fx.form->timer_scanner->TickCount();
-        QTRY_VERIFY_WITH_TIMEOUT(fx.form->timer_scanner->TickCount() >= ticks + 2, 6000);
-        QCOMPARE(requests.load(), count);
+        QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 6000);
+        QCOMPARE(requests, count);
         QCOMPARE(stats()->topLevelItemCount(), 2); // the rows stay
 
         // Started again: the list is rebuilt from the current selection, passes resume.
@@ -132,56 +149,184 @@ private slots:
         fx.form->pm_pingscannerClick();
         QCOMPARE(stats()->topLevelItemCount(), 0);
         QVERIFY(!fx.form->b_ping->isEnabled());
-        const auto ticks = fx.form->timer_scanner->TickCount();
-        QTRY_VERIFY_WITH_TIMEOUT(fx.form->timer_scanner->TickCount() > ticks, 5000);
-        QCOMPARE(requests.load(), 0);
+        QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
+        QVERIFY(ticks.wait(5000));
+        QCOMPARE(requests, 0);
     }
 
-    void rowsClearedDuringAPassAreSkipped()
+    // Rows cleared while a pass waits: later passes find none of the scan's rows and send
+    // nothing; a row added by someone else is not the scan's.
+    void rowsClearedDuringAPass()
     {
         startWith({{"a", s(lab::DropIp)}, {"b", s(lab::TargetIp)}});
         fx.form->pm_pingscannerClick();
-        // The pass is waiting for the dropping host; another command clears the list.
-        QTRY_VERIFY_WITH_TIMEOUT(requests.load() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered(1), 5000);
+        QCOMPARE(requests, 2); // both at once; the dropping host's is still out
         stats()->clear();
         auto* other = new QTreeWidgetItem(stats());
         other->setText(2, s(lab::TargetIp));
-        QTest::qWait(5500);
-        // The target's row went with the clear: it was never pinged in that pass.
-        QCOMPARE(requests.load(), 1);
+        QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(answers == 2 && ticks.size() >= 2, 12000);
+        QCOMPARE(requests, 2);
         QCOMPARE(other->text(4), QString());
     }
 
-    // Closing the window while a pass waits for an answer neither hangs nor crashes.
+    // A pass over a subnet whose upper half is silent: every row gets one request per pass,
+    // all at once; the pass ends when the silent half has timed out, and only then does the
+    // next begin. Each pass's rows: the answering half lit with that pass's time, the silent
+    // half unlit with "START".
+    void halfSilentSubnet()
+    {
+        QList<std::pair<QString, QString>> book;
+        for (int i = 1; i <= 254; ++i)
+            book.append({QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')),
+                         s(lab::HalfSubnetPrefix) + QString::number(i)});
+        startWith(book);
+        fx.form->pm_pingscannerClick();
+        QCOMPARE(stats()->topLevelItemCount(), 254);
+
+        for (int pass = 1; pass <= 2; ++pass) {
+            const QDateTime stamp(QDate(2030, 1, pass), QTime(10 + pass, 0, 0));
+            fx.form->clock = [stamp] { return stamp; };
+            // Sent all at once: every request of the pass is out before the silent half has
+            // timed out.
+            QTRY_VERIFY_WITH_TIMEOUT(requests == 254 * pass, 5000);
+            QVERIFY2(answers < 254 * pass, qPrintable(QString::number(answers)));
+            QTRY_VERIFY_WITH_TIMEOUT(answers == 254 * pass, 5000 + 3000);
+            QCOMPARE(requests, 254 * pass); // no pass began while this one ran
+            for (int i = 0; i < 254; ++i) {
+                const bool answering = i < lab::HalfSubnetAnswering;
+                QCOMPARE(row(i)->text(2), s(lab::HalfSubnetPrefix) + QString::number(i + 1));
+                QCOMPARE(lit(i), answering);
+                QCOMPARE(row(i)->text(4), answering ? stamp.toString("HH:mm:ss") : QString("START"));
+                QCOMPARE(row(i)->text(5), answering ? stamp.toString("MM.dd.yyyy") : QString("START"));
+            }
+        }
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Closing the window during a scan ends it at once: no wait for the requests still out.
     void closingDuringAPass_data()
     {
-        QTest::addColumn<bool>("inPing");
-        QTest::newRow("while a ping waits") << true;
-        QTest::newRow("while a reply waits for the window") << false;
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("silent hosts") << s(lab::HalfSubnetPrefix) + "2"; // .200 .. .209
+        QTest::newRow("answers arriving") << s(lab::SubnetPrefix) + "1"; // .100 .. .109
     }
     void closingDuringAPass()
     {
-        QFETCH(bool, inPing);
-        startWith({{"a", inPing ? s(lab::DropIp) : s(lab::TargetIp)},
-                   {"b", inPing ? s(lab::DropIp) : s(lab::SubnetPrefix) + "3"}});
+        QFETCH(QString, prefix);
+        QList<std::pair<QString, QString>> book;
+        for (int i = 0; i < 10; ++i)
+            book.append({QStringLiteral("h%1").arg(i), prefix + QString::number(i).rightJustified(2, '0')});
+        startWith(book);
         fx.form->pm_pingscannerClick();
-        if (inPing) {
-            QTRY_VERIFY_WITH_TIMEOUT(requests.load() == 1, 5000);
-        } else {
-            // Both hosts answer at once, so the pass spends its time handing over to the main
-            // thread: stop processing events once it is under way, and it is left waiting
-            // for a window that is being destroyed.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (requests.load() == 0 && std::chrono::steady_clock::now() < deadline)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            QVERIFY(requests.load() >= 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(requests == 10, 5000);
         QElapsedTimer t;
         t.start();
         fx.destroy();
-        QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
-        QCoreApplication::processEvents();
+        // Far under the 5 s time-out that a wait for the silent hosts would take.
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QTest::qWait(100); // nothing of the scan may arrive anywhere now
+    }
+
+    // Ping, trace and scanner each end the one under way: the scanner started during a ping
+    // or a trace, and a ping started during a scan. After the "ended" line only the new
+    // command writes, the list is the new command's alone, and stop reaches it.
+    void oneRunAtATime_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("scanner during a ping") << "ping";
+        QTest::newRow("scanner during a trace") << "trace";
+    }
+    void oneRunAtATime()
+    {
+        QFETCH(QString, first);
+        startWith({{"t", s(lab::TargetIp)}, {"u", s(lab::SubnetPrefix) + "9"}});
+        const QString target = s(lab::TargetIp);
+        fx.form->host->setText(target);
+        fx.form->packets->setText("4000");
+        auto queueScan = [this] {
+            QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->pm_pingscannerClick(); }, Qt::QueuedConnection);
+        };
+        // The scanner's click is queued with the second answer: the third request goes out
+        // with that answer, then the click is taken.
+        auto sent = std::make_shared<int>(0);
+        auto replies = std::make_shared<int>(0);
+        TPing* component = first == "ping" ? fx.form->ping : fx.form->trace;
+        component->SetOnEchoRequest([=, original = component->OnEchoRequest()](QObject* s) {
+            ++*sent;
+            if (original)
+                original(s);
+        });
+        component->SetOnEchoReply([=, original = component->OnEchoReply()](QObject* s, int e) {
+            if (++*replies == 2)
+                queueScan();
+            original(s, e);
+        });
+        (first == "ping" ? fx.form->b_ping : fx.form->b_trace)->click();
+        const QString ended = first == "ping" ? "PING; Ping of " + target + " ended: a scanner was started"
+                                              : "TRACE; Trace to " + target + " ended: a scanner was started";
+        QTRY_VERIFY_WITH_TIMEOUT(lines().contains(ended), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1), 6000);
+        QTest::qWait(300); // the earlier run, were it still going, would have written by now
+        const QStringList all = lines();
+        const qsizetype at = all.indexOf(ended);
+        QCOMPARE(all.value(at + 1), QString("SCANNER; Starting Quillomat! Scanner."));
+        QCOMPARE(all.mid(at + 1).filter(first == "ping" ? "PING;" : "TRACE;"), QStringList{});
+        QCOMPARE(*sent, 3);
+        QCOMPARE(stats()->topLevelItemCount(), 2); // the scanner's rows alone
+        QCOMPARE(row(0)->text(3), QString("t"));
+
+        fx.form->b_stoptcp->click();
+        QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
+        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(fx.form->b_ping->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    void pingDuringAScan()
+    {
+        startWith({{"a", s(lab::TargetIp)}, {"b", s(lab::DropIp)}});
+        fx.form->pm_pingscannerClick();
+        QTRY_VERIFY_WITH_TIMEOUT(answered(0), 5000);
+        QCOMPARE(requests, 2); // the dropping host's request is out
+        QVERIFY(!fx.form->b_ping->isEnabled()); // until something is typed
+        const QString noPtr = s(lab::NoPtrIp);
+        fx.form->host->setText(noPtr);
+        fx.form->packets->setText("3");
+        fx.form->b_ping->click();
+        QCOMPARE(lines().mid(lines().size() - 2),
+                 (QStringList{"SCANNER; Scanner ended: a ping was started", "PING; Attempting resolution of " + noPtr}));
+        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(fx.form->b_ping->isEnabled());
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 10000); // the ping's last answer
+        QCOMPARE(stats()->topLevelItemCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(row(i)->text(2), noPtr);
+        // The scan sends nothing more, and the request it had out never comes back.
+        QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 8000);
+        QCOMPARE(requests, 2);
+        QCOMPARE(answers, 1);
+        QCOMPARE(lines().filter("SCANNER;").size(), 2);
+    }
+
+    // A stop while the rows' names are still being resolved stays a stop: no pass follows.
+    void stopWhileNamesResolve()
+    {
+        startWith({{"a", s(lab::TargetName)}, {"b", s(lab::DropName)}, {"c", s(lab::TargetIp)}});
+        fx.form->pm_pingscannerClick();
+        fx.form->b_stoptcp->click(); // the lookups' answers can only come from the event loop
+        QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
+        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(fx.form->b_ping->isEnabled());
+        QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 6000);
+        QCOMPARE(requests, 0);
+        QVERIFY(!fx.form->ScannerActive);
+        QCOMPARE(row(0)->text(2), s(lab::TargetName)); // its lookup was forgotten
+        QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
     }
 };
 

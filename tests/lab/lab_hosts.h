@@ -65,4 +65,14 @@ inline constexpr std::string_view SubnetLinkIp = "10.201.4.2";
 inline constexpr std::string_view Subnet = "10.201.50.0/24";
 inline constexpr std::string_view SubnetPrefix = "10.201.50.";
 
+// Also on qm-s: HalfSubnetPrefix 1..127 answer, 128..254 drop echo requests (HalfSubnetSilent).
+inline constexpr std::string_view HalfSubnet = "10.201.51.0/24";
+inline constexpr std::string_view HalfSubnetPrefix = "10.201.51.";
+inline constexpr std::string_view HalfSubnetSilent = "10.201.51.128/25";
+inline constexpr int HalfSubnetAnswering = 127;
+
+// Also on qm-s, all answering: 10.201.52.1 .. 10.201.55.254 (1,016 hosts without the .0 and
+// .255 of each /24).
+inline constexpr std::string_view WideSubnet = "10.201.52.0/22";
+
 } // namespace lab

@@ -82,6 +82,12 @@ private slots:
         QTest::newRow("QM_LAB_SUBNET_LINK_IP") << "QM_LAB_SUBNET_LINK_IP" << q(lab::SubnetLinkIp);
         QTest::newRow("QM_LAB_SUBNET") << "QM_LAB_SUBNET" << q(lab::Subnet);
         QTest::newRow("QM_LAB_SUBNET_PREFIX") << "QM_LAB_SUBNET_PREFIX" << q(lab::SubnetPrefix);
+        QTest::newRow("QM_LAB_HALF_SUBNET") << "QM_LAB_HALF_SUBNET" << q(lab::HalfSubnet);
+        QTest::newRow("QM_LAB_HALF_SUBNET_PREFIX") << "QM_LAB_HALF_SUBNET_PREFIX" << q(lab::HalfSubnetPrefix);
+        QTest::newRow("QM_LAB_HALF_SUBNET_SILENT") << "QM_LAB_HALF_SUBNET_SILENT" << q(lab::HalfSubnetSilent);
+        QTest::newRow("QM_LAB_HALF_SUBNET_ANSWERING")
+            << "QM_LAB_HALF_SUBNET_ANSWERING" << QString::number(lab::HalfSubnetAnswering);
+        QTest::newRow("QM_LAB_WIDE_SUBNET") << "QM_LAB_WIDE_SUBNET" << q(lab::WideSubnet);
     }
     void agree()
     {

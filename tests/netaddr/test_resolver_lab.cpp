@@ -97,6 +97,57 @@ private slots:
         const auto a = std::int32_t(inet_addr(address.toLatin1().constData()));
         QCOMPARE(QString::fromStdString(LookupHostName(a)), name);
     }
+
+    // The asynchronous reverse lookup: a name, or 11001 where the address has none (never
+    // the dotted text: the caller decides what to show).
+    void asyncReverse_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("target") << q(lab::TargetIp) << 0 << q(lab::TargetName);
+        QTest::newRow("router") << q(lab::RouterIps[4]) << 0 << "router5.qm.test";
+        QTest::newRow("no reverse record") << q(lab::NoPtrIp) << int(WSAHOST_NOT_FOUND) << QString();
+        QTest::newRow("no host at all") << q(lab::UnreachableIp) << int(WSAHOST_NOT_FOUND) << QString();
+    }
+    void asyncReverse()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, error);
+        QFETCH(QString, name);
+        AsyncResolver resolver;
+        std::optional<ReverseResult> got;
+        const auto h = resolver.reverse(inet_addr(address.toLatin1().constData()),
+                                        [&](auto, const ReverseResult& r) { got = r; });
+        QVERIFY(h != 0);
+        QVERIFY(!got.has_value()); // never inside the call
+        QVERIFY(resolver.pending(h));
+        QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+        QVERIFY(!resolver.pending(h));
+        QCOMPARE(got->error, error);
+        QCOMPARE(QString::fromStdString(got->name), name);
+    }
+
+    // Forward and reverse lookups share one set of handles: a cancel of one kind leaves the
+    // other alone, and each answer reaches its own callback.
+    void forwardAndReverseTogether()
+    {
+        AsyncResolver resolver;
+        std::optional<LookupResult> forward;
+        std::optional<ReverseResult> reverse, cancelled;
+        const auto a = resolver.start(std::string(lab::TargetName), [&](auto, const LookupResult& r) { forward = r; });
+        const auto b = resolver.reverse(inet_addr(lab::TargetIp.data()), [&](auto, const ReverseResult& r) { reverse = r; });
+        const auto c = resolver.reverse(inet_addr(lab::RouterIps[0].data()),
+                                        [&](auto, const ReverseResult& r) { cancelled = r; });
+        QVERIFY(a != b && b != c && a != c);
+        QVERIFY(resolver.cancel(c));
+        QVERIFY(!resolver.cancel(c));
+        QTRY_VERIFY_WITH_TIMEOUT(forward.has_value() && reverse.has_value(), 10000);
+        QCOMPARE(QString::fromStdString(reverse->name), q(lab::TargetName));
+        QCOMPARE(forward->addresses.size(), std::size_t(1));
+        QTest::qWait(200); // the cancelled one's worker has long finished by now
+        QVERIFY(!cancelled.has_value());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestResolverLab)

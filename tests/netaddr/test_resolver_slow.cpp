@@ -6,6 +6,8 @@
 #include "netaddr/async_resolver.h"
 #include "tests/lab/lab_hosts.h"
 
+#include <arpa/inet.h>
+
 #include <memory>
 
 using namespace netaddr;
@@ -52,6 +54,24 @@ private slots:
         QVERIFY(ticks > LookupMs / 20 / 4); // the loop was never blocked for long
         QCOMPARE(cancelled, 0);
         QCOMPARE(replaced, 0);
+    }
+
+    // A reverse lookup that waits for the silent name server: temporary failure, and a
+    // cancel meanwhile keeps it silent.
+    void reverseTimesOutOrIsCancelled()
+    {
+        AsyncResolver resolver;
+        std::optional<ReverseResult> got, cancelled;
+        const auto address = inet_addr(lab::TargetIp.data());
+        const auto h = resolver.reverse(address, [&](auto, const ReverseResult& r) { got = r; });
+        const auto c = resolver.reverse(address, [&](auto, const ReverseResult& r) { cancelled = r; });
+        QVERIFY(resolver.pending(h) && resolver.pending(c));
+        QVERIFY(resolver.cancel(c));
+        QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), LookupMs * 4);
+        QCOMPARE(got->error, int(WSATRY_AGAIN));
+        QVERIFY(got->name.empty());
+        QTest::qWait(200);
+        QVERIFY(!cancelled.has_value());
     }
 
     void destroyDoesNotWait()

@@ -1,0 +1,151 @@
+#include "app/scanner_run.h"
+
+#include "app/form_pingmain.h"
+#include "app/run_support.h"
+#include "echo/echo_service.h"
+#include "echo/ping.h"
+#include "netaddr/async_resolver.h"
+#include "netaddr/ip_misc.h"
+
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace {
+// The scanner's rows are numbered apart from ping's and the trace's.
+constexpr quint64 ScannerRowIds = quint64(3) << 60;
+
+bool isScannerRow(const QTreeWidgetItem* row)
+{
+    return (row->data(runs::colLamp, runs::RowIdRole).toULongLong() & ScannerRowIds) == ScannerRowIds;
+}
+} // namespace
+
+ScannerRun::ScannerRun(Tform_pingmain& window, TPing& scanner)
+    : w_(window), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>())
+{
+}
+
+ScannerRun::~ScannerRun()
+{
+    if (serviceOpened_)
+        scanner_.Icmp().Service().cancelAll();
+    scanner_.SetOnEchoReply({});
+    scanner_.SetOnEchoRequest({});
+}
+
+void ScannerRun::tagRow(QTreeWidgetItem* row)
+{
+    runs::tagRow(row, ScannerRowIds | ++nextRowId_);
+}
+
+void ScannerRun::start()
+{
+    stopActivity();
+    w_.ScannerActive = true;
+    for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = w_.stats->topLevelItem(i);
+        const std::string name = row->text(runs::colAddress).toStdString();
+        const in_addr_t dotted = inet_addr(name.c_str());
+        if ((dotted != INADDR_NONE && name.find('\0') == std::string::npos) || name.empty() ||
+            name.find('\0') != std::string::npos) {
+            // Dotted text in its canonical form; an empty text is no address at all.
+            row->setText(runs::colAddress, QString::fromStdString(netaddr::IPToStr(netaddr::LookupHostAddr(name))));
+            continue;
+        }
+        const quint64 id = row->data(runs::colLamp, runs::RowIdRole).toULongLong();
+        // The lookups run beside the window; a name that doesn't resolve shows 255.255.255.255.
+        auto handle = std::make_shared<std::uint64_t>(0);
+        *handle = names_->start(name, [this, id, handle](auto, const netaddr::LookupResult& r) {
+            lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
+            const std::int32_t address = r.error == 0 && !r.addresses.empty() ? std::int32_t(r.addresses.front()) : -1;
+            if (QTreeWidgetItem* found = runs::findRow(w_.stats, id))
+                found->setText(runs::colAddress, QString::fromStdString(netaddr::IPToStr(address)));
+        });
+        if (*handle == 0)
+            row->setText(runs::colAddress, QStringLiteral("255.255.255.255"));
+        else
+            lookups_.push_back(*handle);
+    }
+}
+
+void ScannerRun::tick()
+{
+    if (!w_.ScannerActive || !lookups_.empty() || outstanding_ > 0)
+        return; // stopped, names still coming, or the previous pass not yet ended
+    // Every row of the scan as the pass begins, in list order.
+    std::vector<std::uint32_t> addresses;
+    for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = w_.stats->topLevelItem(i);
+        if (!isScannerRow(row))
+            continue;
+        const QByteArray text = row->text(runs::colAddress).toLatin1();
+        const in_addr_t address = inet_addr(text.constData());
+        // The all-ones address (also a name that didn't resolve) is refused by the echo
+        // service without a request and without an answer: such a row keeps its state.
+        if (address != INADDR_NONE)
+            addresses.push_back(address);
+    }
+    if (addresses.empty())
+        return;
+
+    echo::EchoService* service = nullptr;
+    try {
+        service = &scanner_.Icmp().Service();
+    } catch (const TICMPException&) {
+        stopActivity();
+        w_.logNoEchoSocket(QStringLiteral("SCANNER; "));
+        w_.b_stoptcp->setEnabled(false);
+        w_.EnableTools();
+        return;
+    }
+    serviceOpened_ = true;
+    const std::vector<std::byte> data = scanner_.Icmp().RequestData();
+    const int ttl = scanner_.TTL() & 0xFF;
+    const int timeoutMs = scanner_.Timeout();
+    for (const std::uint32_t address : addresses) {
+        if (!w_.ScannerActive)
+            break; // a handler of the request event stopped the scan
+        if (const TNotifyEvent& request = scanner_.OnEchoRequest())
+            request(&scanner_.Icmp());
+        ++outstanding_;
+        service->start(address, data, ttl, timeoutMs,
+                       [this](echo::EchoService::Request, const echo::EchoOutcome& o) { completed(o); });
+    }
+}
+
+void ScannerRun::completed(const echo::EchoOutcome& outcome)
+{
+    --outstanding_;
+    reply_ = TICMP::ReplyRecord(outcome);
+    if (const TICMPReply& reply = scanner_.OnEchoReply())
+        reply(&scanner_.Icmp(), outcome.replies);
+}
+
+void ScannerRun::cancel()
+{
+    stopActivity();
+}
+
+void ScannerRun::end(const QString& reason)
+{
+    if (!w_.ScannerActive)
+        return;
+    w_.AddLogLine(QStringLiteral("SCANNER; Scanner ended: ") + reason);
+    stopActivity();
+    w_.EnableTools(); // the scan had disabled them
+}
+
+void ScannerRun::stopActivity()
+{
+    w_.ScannerActive = false;
+    for (const std::uint64_t h : lookups_)
+        names_->cancel(h);
+    lookups_.clear();
+    if (serviceOpened_)
+        scanner_.Icmp().Service().cancelAll();
+    outstanding_ = 0;
+}
