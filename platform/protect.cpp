@@ -206,7 +206,7 @@ UnprotectedPassword openBlob(const QByteArray& blob)
                                    nonce, key.bytes.data())
         != 0)
         return {std::nullopt,
-                QStringLiteral("the key file %1 does not open it (it is not the key it was protected with)")
+                QStringLiteral("the key file %1 does not open it (another key, or an altered value)")
                     .arg(file)};
     QString text = QString::fromUtf8(plain);
     sodium_memzero(plain.data(), size_t(plain.size()));
