@@ -14,17 +14,21 @@ private slots:
         if (const QString why = unpriv::reasonToSkip("any"); !why.isEmpty())
             QSKIP(qPrintable(why));
         QVERIFY(::geteuid() != 0);
-        TICMP icmp;
-        icmp.SetAddress("127.0.0.1");
-        icmp.SetTimeout(3000);
-        QCOMPARE(icmp.Ping(), 1);
-        QCOMPARE(int(icmp.Reply().Status), 0);
-        QCOMPARE(icmp.HostIP(), std::string("127.0.0.1"));
-        const QString expected = unpriv::expectedIcmp();
-        if (!expected.isEmpty())
-            QCOMPARE(icmp.SocketMode() == echo::SocketMode::Raw ? QStringLiteral("raw")
-                                                                 : QStringLiteral("datagram"),
-                     expected);
+        try {
+            TICMP icmp;
+            icmp.SetAddress("127.0.0.1");
+            icmp.SetTimeout(3000);
+            QCOMPARE(icmp.Ping(), 1);
+            QCOMPARE(int(icmp.Reply().Status), 0);
+            QCOMPARE(icmp.HostIP(), std::string("127.0.0.1"));
+            const QString expected = unpriv::expectedIcmp();
+            if (!expected.isEmpty())
+                QCOMPARE(icmp.SocketMode() == echo::SocketMode::Raw ? QStringLiteral("raw")
+                                                                     : QStringLiteral("datagram"),
+                         expected);
+        } catch (const TICMPException& e) {
+            QFAIL(e.what());
+        }
     }
 
     void noSocketIsTheEchoServicesFailure()
