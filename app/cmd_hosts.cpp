@@ -185,6 +185,7 @@ void Tform_pingmain::LoadHosts()
         }
         hosts->insertTopLevelItem(lo, item);
     });
+    hostbook::ReportPasswordProblems(*this, *reg_main, [this](const QString& line) { AddLogLine(line); });
 }
 
 void Tform_pingmain::hostsClick()

@@ -3,6 +3,9 @@
 #include "platform/errors.h"
 #include "platform/protect.h"
 #include "platform/registry_store.h"
+#include "platform/secret_store.h"
+
+#include <QVariant>
 
 namespace hostbook {
 
@@ -16,18 +19,115 @@ const QString vMailUser = QStringLiteral("mail_user");
 const QString vMailPass = QStringLiteral("mail_pass");
 } // namespace
 
-QString ReadPassword(platform::TRegistry1632& reg_main, const QString& name)
+TPasswordRead ReadPasswordState(platform::TRegistry1632& reg_main, const QString& name)
 {
     const auto value = reg_main.ReadValue(HostPath(name), vMailPass);
     if (!value)
         return {};
     switch (value->type) {
     case RegType::Sz:
-        return platform::decodeRegistryText(value->data);
-    case RegType::Binary:
-        return platform::UnprotectText(value->data).value_or(QString());
+        return {platform::decodeRegistryText(value->data), std::nullopt};
+    case RegType::Binary: {
+        platform::UnprotectedPassword read = platform::UnprotectPassword(value->data);
+        if (read.text)
+            return {std::move(*read.text), std::nullopt};
+        return {QString(), read.why};
+    }
     }
     return {};
+}
+
+QString ReadPassword(platform::TRegistry1632& reg_main, const QString& name)
+{
+    return ReadPasswordState(reg_main, name).Text;
+}
+
+QString PasswordColumnText(const TPasswordRead& password)
+{
+    if (password.Unreadable)
+        return UnreadablePasswordText;
+    return password.Text.isEmpty() ? QString() : PasswordMask;
+}
+
+namespace {
+
+// Whether any host's "mail_pass" is a value protected with the key file.
+bool keyFileValuesInStore(platform::TRegistry& reg, platform::TRegistry1632& reg_main)
+{
+    if (!reg.OpenKey(HostsKey, false))
+        return false;
+    const QStringList names = reg.GetKeyNames();
+    reg.CloseKey();
+    for (const QString& name : names) {
+        const auto value = reg_main.ReadValue(HostPath(name), vMailPass);
+        if (value && value->type == RegType::Binary && platform::looksProtected(value->data))
+            return true;
+    }
+    return false;
+}
+
+QByteArray protectMailPass(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+                           const THostEntry& entry)
+{
+    // The host's key by any letter case, as storing will open it: its name as first stored
+    // names the Secret Service item, and its item is replaced rather than joined by another.
+    QString owner = entry.Name;
+    QByteArray previous;
+    if (reg.OpenKey(HostsKey, false)) {
+        for (const QString& name : reg.GetKeyNames())
+            if (name.compare(entry.Name, Qt::CaseInsensitive) == 0) {
+                owner = name;
+                if (const auto value = reg_main.ReadValue(HostPath(name), vMailPass))
+                    previous = value->data;
+            }
+        reg.CloseKey();
+    }
+    return platform::ProtectPassword(owner, entry.MailPass, previous,
+                                     keyFileValuesInStore(reg, reg_main));
+}
+
+const char* const NoticesProperty = "quillomatPasswordNotices";
+
+} // namespace
+
+void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
+                            const std::function<void(const QString&)>& addLine)
+{
+    platform::TRegistry reg(reg_main.store().path());
+    if (!reg.OpenKey(HostsKey, false))
+        return;
+    const QStringList names = reg.GetKeyNames();
+    reg.CloseKey();
+
+    QStringList lines;
+    bool anyMailHost = false;
+    for (const QString& name : names) {
+        try {
+            if (platform::StrToInt(reg_main.ReadString(HostPath(name), vType).toStdString()) != 2)
+                continue;
+        } catch (const platform::EConvertError&) {
+            continue; // the loader reports that one
+        }
+        anyMailHost = true;
+        const TPasswordRead password = ReadPasswordState(reg_main, name);
+        if (password.Unreadable)
+            lines << QStringLiteral("HOSTS; The password of host \"%1\" can't be read: %2")
+                         .arg(name, *password.Unreadable);
+    }
+    if (anyMailHost)
+        if (const auto problem = platform::secretServiceProblem())
+            lines.prepend(QStringLiteral("HOSTS; No usable Secret Service (%1): passwords are protected with the key file %2")
+                              .arg(*problem, platform::protectKeyPath()));
+
+    // Each said once for the window, however often the book is loaded again.
+    QStringList said = window.property(NoticesProperty).toStringList();
+    for (const QString& line : std::as_const(lines)) {
+        if (said.contains(line))
+            continue;
+        said << line;
+        addLine(line);
+    }
+    window.setProperty(NoticesProperty, said);
 }
 
 void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
@@ -65,9 +165,9 @@ void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
         case 2: {
             item.SubItems << reg_main.ReadString(HostPath(name), vMailPort)
                           << reg_main.ReadString(HostPath(name), vMailUser);
-            QString password = ReadPassword(reg_main, name);
-            item.SubItems << (password.isEmpty() ? QString() : PasswordMask);
-            password.fill(QLatin1Char(' '));
+            TPasswordRead password = ReadPasswordState(reg_main, name);
+            item.SubItems << PasswordColumnText(password);
+            password.Text.fill(QLatin1Char(' '));
             item.ImageIndex = 1;
             break;
         }
@@ -128,7 +228,7 @@ void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
     // mail host half stored without its password.
     QByteArray protectedPass;
     if (entry.Type == THostType::htMail)
-        protectedPass = platform::ProtectText(entry.MailPass);
+        protectedPass = protectMailPass(reg, reg_main, entry);
 
     if (!reg.OpenKey(HostsKey, true))
         return;

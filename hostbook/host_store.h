@@ -4,6 +4,7 @@
 // or dialog doing the work uses its own value reader and writer.
 #include "hostbook/host_entry.h"
 
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -53,7 +54,27 @@ void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
 void RemoveHosts(platform::TRegistry& reg, const QStringList& names);
 
 // The stored password of a host: a REG_SZ value as plain text, a REG_BINARY value as this
-// user's protected text; empty when missing or when this user's key can't open it.
+// user's protected text (a Secret Service item or a key-file blob); empty when missing or
+// when it can't be read.
 QString ReadPassword(platform::TRegistry1632& reg_main, const QString& name);
+
+// The same with why a protected password can't be read: no key file, a key that isn't the
+// one it was protected with, no Secret Service or no item of it.
+struct TPasswordRead {
+    QString Text;
+    std::optional<QString> Unreadable; // why, when the value is there but can't be read
+};
+TPasswordRead ReadPasswordState(platform::TRegistry1632& reg_main, const QString& name);
+
+// The "Password" column: the mask for a password, empty for none, and a word of its own for
+// one that can't be read (which is not an empty password).
+inline const QString UnreadablePasswordText = QStringLiteral("(unreadable)");
+QString PasswordColumnText(const TPasswordRead& password);
+
+// Log lines, each given once per window: which mail hosts have passwords that can't be read
+// and why, and that no Secret Service answers when the book has mail hosts. For the end of
+// the window's loading of the book.
+void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
+                            const std::function<void(const QString&)>& addLine);
 
 } // namespace hostbook

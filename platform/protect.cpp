@@ -2,10 +2,12 @@
 
 #include "errors.h"
 #include "registry_store.h"
+#include "secret_store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <sodium.h>
 
@@ -22,6 +24,9 @@ namespace platform {
 namespace {
 
 constexpr char Magic[4] = {'Q', 'M', 'P', 'B'};
+constexpr char ReferenceMagic[4] = {'Q', 'M', 'P', 'S'};
+constexpr unsigned char ReferenceVersion = 1;
+constexpr qsizetype ReferenceIdSize = 36; // a UUID as text, without braces
 constexpr unsigned char Version = 1;
 constexpr size_t HeaderSize = sizeof(Magic) + 1;
 constexpr size_t KeySize = crypto_secretbox_KEYBYTES;
@@ -169,18 +174,28 @@ QByteArray ProtectText(const QString& text)
     return blob;
 }
 
-std::optional<QString> UnprotectText(const QByteArray& blob)
+namespace {
+
+// Opens a key-file blob; the text, or why not.
+UnprotectedPassword openBlob(const QByteArray& blob)
 {
-    if (!looksProtected(blob) || static_cast<unsigned char>(blob[sizeof(Magic)]) != Version)
-        return std::nullopt;
+    const QString path = protectKeyPath();
+    const QString file = QDir::toNativeSeparators(path);
+    if (!looksProtected(blob))
+        return {std::nullopt, QStringLiteral("the stored value is damaged")};
+    if (static_cast<unsigned char>(blob[sizeof(Magic)]) != Version)
+        return {std::nullopt, QStringLiteral("it was protected by a newer version of the program")};
     if (sodium_init() < 0)
-        return std::nullopt;
+        return {std::nullopt, QStringLiteral("the crypto library can't start")};
     Key key;
     try {
-        if (loadKey(protectKeyPath(), key) != LoadResult::Loaded)
-            return std::nullopt;
-    } catch (const Exception&) {
-        return std::nullopt;
+        if (loadKey(path, key) != LoadResult::Loaded)
+            return {std::nullopt, QStringLiteral("the key file %1 is missing").arg(file)};
+    } catch (const Exception& e) {
+        // The message names the key file and what is wrong with it.
+        QString why = QString::fromUtf8(e.what());
+        why.remove(QStringLiteral("Unable to protect the password: "));
+        return {std::nullopt, why};
     }
     const auto* in = reinterpret_cast<const unsigned char*>(blob.constData());
     const unsigned char* nonce = in + HeaderSize;
@@ -190,10 +205,65 @@ std::optional<QString> UnprotectText(const QByteArray& blob)
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
                                    nonce, key.bytes.data())
         != 0)
-        return std::nullopt;
+        return {std::nullopt,
+                QStringLiteral("the key file %1 does not open it (another key, or an altered value)")
+                    .arg(file)};
     QString text = QString::fromUtf8(plain);
     sodium_memzero(plain.data(), size_t(plain.size()));
-    return text;
+    return {std::move(text), QString()};
+}
+
+QString referenceId(const QByteArray& value)
+{
+    return QString::fromLatin1(value.mid(sizeof(ReferenceMagic) + 1));
+}
+
+} // namespace
+
+std::optional<QString> UnprotectText(const QByteArray& blob)
+{
+    return openBlob(blob).text;
+}
+
+bool isSecretReference(const QByteArray& value)
+{
+    return value.size() == qsizetype(sizeof(ReferenceMagic)) + 1 + ReferenceIdSize
+        && std::memcmp(value.constData(), ReferenceMagic, sizeof(ReferenceMagic)) == 0
+        && static_cast<unsigned char>(value[sizeof(ReferenceMagic)]) == ReferenceVersion;
+}
+
+QByteArray ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
+                           bool keyFileValuesInStore)
+{
+    if (!secretServiceProblem()) {
+        const QString id = isSecretReference(previous)
+            ? referenceId(previous)
+            : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!storeSecret(id, owner, text))
+            return QByteArray(ReferenceMagic, sizeof(ReferenceMagic))
+                + char(ReferenceVersion) + id.toLatin1();
+        // The service failed on this item: the key file takes it, as where there is none.
+    }
+    const QString path = protectKeyPath();
+    if (keyFileValuesInStore && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        throw Exception(
+            QStringLiteral("Unable to protect the password: the key file %1 is missing, and passwords "
+                           "protected with it are in the host book. Restore that file before storing a "
+                           "new password; a new key would leave them unreadable for good.")
+                .arg(QDir::toNativeSeparators(path))
+                .toStdString());
+    return ProtectText(text);
+}
+
+UnprotectedPassword UnprotectPassword(const QByteArray& value)
+{
+    if (isSecretReference(value)) {
+        SecretLookup found = lookupSecret(referenceId(value));
+        return {std::move(found.text), found.why};
+    }
+    if (value.startsWith(QByteArray(ReferenceMagic, sizeof(ReferenceMagic))))
+        return {std::nullopt, QStringLiteral("the stored reference is damaged or of a newer version")};
+    return openBlob(value);
 }
 
 } // namespace platform

@@ -1,6 +1,10 @@
 #pragma once
 // Per-user protection of secrets at rest (stored passwords).
 //
+// A password goes to the desktop's Secret Service where one answers; the stored value is then
+// only a reference to it: "QMPS", a version byte and the item's id. Where none answers, the
+// password is protected with a key file as below, and both kinds are read back.
+//
 // A protected blob is "QMPB", a version byte, a random nonce and a secretbox of the text,
 // under a 32-byte key of this user kept in protect.key beside the default store (or in
 // $QUILLOMAT_KEYFILE). The key file is created with mode 0600 on the first protection; it is
@@ -26,5 +30,23 @@ std::optional<QString> UnprotectText(const QByteArray& blob);
 
 // Whether bytes carry the protected-blob mark (they may still fail to open).
 bool looksProtected(const QByteArray& blob);
+
+// Whether bytes are a reference to an item of the Secret Service.
+bool isSecretReference(const QByteArray& value);
+
+// Protects the password of the host entry owner: into the Secret Service where one answers
+// (reusing the item of previous, when that is a reference, so a host keeps one item), else
+// with the key file. keyFileValuesInStore says whether values protected with the key file are
+// in the store: then a missing key file is not replaced by a new one, and this raises
+// platform::Exception with a message that names the key file instead.
+QByteArray ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
+                           bool keyFileValuesInStore);
+
+// A stored value read back: the text, or why it can't be read.
+struct UnprotectedPassword {
+    std::optional<QString> text;
+    QString why; // when text is empty: says what is missing, never the secret
+};
+UnprotectedPassword UnprotectPassword(const QByteArray& value);
 
 } // namespace platform

@@ -1,5 +1,5 @@
 // The start-up lines: the local host's name and addresses, and the failure path when the name
-// can't be had. Also the guard: an exception from a handler is shown and the program goes on.
+// can't be had; which of the machine's addresses are listed. Also the guard: an exception from a handler is shown and the program goes on.
 #include "window_fixture.h"
 
 #include "app/local_host.h"
@@ -11,9 +11,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <cstdlib>
+
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(std::vector<quillomat::InterfaceAddress>)
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -138,16 +142,97 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), obtained ? 0 : 1);
     }
 
+    void machineAddressesPickUpInterfacesLoopbackOnlyAlone_data()
+    {
+        using quillomat::InterfaceAddress;
+        QTest::addColumn<std::vector<InterfaceAddress>>("interfaces");
+        QTest::addColumn<QStringList>("expected");
+        const InterfaceAddress lo{"127.0.0.1", true, true};
+        QTest::newRow("loopback alone is listed") << std::vector{lo} << QStringList{"127.0.0.1"};
+        QTest::newRow("others leave loopback out, in their order")
+            << std::vector{lo, InterfaceAddress{"198.51.100.4", true, false},
+                           InterfaceAddress{"192.0.2.9", true, false}}
+            << QStringList{"198.51.100.4", "192.0.2.9"};
+        QTest::newRow("an interface that is down is not listed, nor does it hide loopback")
+            << std::vector{InterfaceAddress{"192.0.2.9", false, false}, lo}
+            << QStringList{"127.0.0.1"};
+        QTest::newRow("an address on two interfaces is listed once")
+            << std::vector{InterfaceAddress{"192.0.2.9", true, false},
+                           InterfaceAddress{"192.0.2.9", true, false}}
+            << QStringList{"192.0.2.9"};
+        QTest::newRow("nothing up: nothing") << std::vector{InterfaceAddress{"127.0.0.1", false, true}}
+                                             << QStringList{};
+    }
+    void machineAddressesPickUpInterfacesLoopbackOnlyAlone()
+    {
+        QFETCH(std::vector<quillomat::InterfaceAddress>, interfaces);
+        QFETCH(QStringList, expected);
+        QStringList got;
+        for (const std::string& a : quillomat::machineAddresses(interfaces))
+            got << QString::fromStdString(a);
+        QCOMPARE(got, expected);
+    }
+
+    // The real interfaces of a private network namespace of a child process: a veth pair
+    // with known addresses, one end up and one down. Nothing is sent.
+    void addressesOfTheMachinesInterfaces_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("loopback only") << "ip link set lo up" << QStringList{"127.0.0.1"};
+        QTest::newRow("interfaces that are up, loopback left out")
+            << "ip link set lo up && ip link add qmu-a type veth peer name qmu-b"
+               " && ip addr add 192.0.2.10/24 dev qmu-a && ip addr add 198.51.100.3/24 dev qmu-a"
+               " && ip addr add 203.0.113.9/24 dev qmu-b && ip link set qmu-a up"
+            << QStringList{"192.0.2.10", "198.51.100.3"};
+    }
+    void addressesOfTheMachinesInterfaces()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, expected);
+        int out[2];
+        QCOMPARE(pipe(out), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(out[0]);
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(77);
+            const std::string command = setup.toStdString() + " >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0)
+                _exit(78);
+            std::string text;
+            for (const std::string& a : quillomat::localHostAddresses("testhost"))
+                text += a + "\n";
+            const bool written = ::write(out[1], text.data(), text.size()) == ssize_t(text.size());
+            _exit(written ? 0 : 1);
+        }
+        ::close(out[1]);
+        QByteArray text;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(out[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            QSKIP("no private network namespace here (needs root)");
+        QVERIFY2(WEXITSTATUS(status) != 78, "the namespace's interfaces could not be set up");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts), expected);
+    }
+
     void addressesOfALocalName()
     {
         // Both answered without asking a name server: the hosts file and a numeric name.
-        const auto local = quillomat::localHostAddresses("localhost");
+        const auto local = quillomat::resolvedAddresses("localhost");
         QVERIFY(std::find(local.begin(), local.end(), "127.0.0.1") != local.end());
         for (const auto& a : local) {
             QVERIFY2(a.find(':') == std::string::npos, a.c_str()); // IPv4 only
             QCOMPARE(std::count(local.begin(), local.end(), a), 1);  // each once
         }
-        QCOMPARE(quillomat::localHostAddresses("127.0.0.2"), std::vector<std::string>{"127.0.0.2"});
+        QCOMPARE(quillomat::resolvedAddresses("127.0.0.2"), std::vector<std::string>{"127.0.0.2"});
     }
 };
 

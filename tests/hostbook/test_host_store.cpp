@@ -300,7 +300,7 @@ private slots:
         QVERIFY(book.raw.keyExists(HostPath("s")));
     }
 
-    void aPasswordOfAnotherUserReadsAsEmpty()
+    void aPasswordOfAnotherUserIsShownUnreadable()
     {
         Book book(freshPath());
         StoreHost(book.reg, book.values, {"m", THostType::htMail, "pop", "110", "u", "theirs"});
@@ -308,7 +308,7 @@ private slots:
         platform::ProtectText("gives this user a key of its own");
         QVERIFY(ReadPassword(book.values, "m").isEmpty());
         const auto items = book.load();
-        QCOMPARE(items[0].SubItems, (QStringList{"pop", "110", "u", ""}));
+        QCOMPARE(items[0].SubItems, (QStringList{"pop", "110", "u", UnreadablePasswordText}));
         // The blob is kept: the owner's key still opens it.
         QVERIFY(book.raw.value(HostPath("m"), "mail_pass")->data.startsWith("QMPB"));
     }

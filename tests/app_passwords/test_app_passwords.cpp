@@ -1,0 +1,65 @@
+// The window's loading of the host book with a password that can't be read: the pane says so
+// instead of showing it as empty, and the log tells once which host and why.
+#include "tests/app_hosts/hosts_fixture.h"
+
+#include "platform/protect.h"
+#include "platform/widgets/log_view.h"
+
+#include <QtTest>
+
+class TestAppPasswords : public QObject {
+    Q_OBJECT
+    HostsFixture fx;
+
+    QStringList log() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
+            out << fx.form->info->lineAt(i);
+        return out;
+    }
+
+private slots:
+    void init() { fx.freshStore(); }
+    void cleanup() { fx.destroy(); }
+
+    void unreadablePasswordIsShownAndLoggedOnce()
+    {
+        fx.put(QStringLiteral("Lost"), QStringLiteral("2"), QStringLiteral("pop.example"),
+               {QStringLiteral("110"), QStringLiteral("joe")});
+        fx.put(QStringLiteral("Kept"), QStringLiteral("2"), QStringLiteral("pop.example"),
+               {QStringLiteral("110"), QStringLiteral("ann"), QStringLiteral("plain")});
+        {
+            platform::TRegistry1632 values(fx.store);
+            QVERIFY(values.WriteBinary(hostbook::HostPath("Lost"), QStringLiteral("mail_pass"),
+                                       platform::ProtectText(QStringLiteral("gone-for-now"))));
+        }
+        const QString keyFile = platform::protectKeyPath();
+        QVERIFY(QFile::remove(keyFile));
+
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QCOMPARE(fx.item("Lost")->text(4), hostbook::UnreadablePasswordText);
+        QCOMPARE(fx.item("Kept")->text(4), hostbook::PasswordMask);
+
+        const QString expected = QStringLiteral("HOSTS; The password of host \"Lost\" can't be read: "
+                                                "the key file %1 is missing")
+                                     .arg(keyFile);
+        QCOMPARE(log().count(expected), qsizetype(1));
+        QVERIFY(log().filter(QStringLiteral("\"Kept\"")).isEmpty());
+        // No session bus in tests: the fallback is said once too.
+        QCOMPARE(log().filter(QStringLiteral("HOSTS; No usable Secret Service (")).size(), qsizetype(1));
+        for (const QString& line : log())
+            QVERIFY(!line.contains(QStringLiteral("gone-for-now")));
+
+        // Loaded again (after an add or a delete): nothing more is said.
+        const qsizetype lines = fx.form->info->lineCount();
+        fx.load();
+        QCOMPARE(fx.form->info->lineCount(), lines);
+        QVERIFY(fx.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppPasswords)
+#include "test_app_passwords.moc"

@@ -1,0 +1,318 @@
+// Stored POP3 passwords: in the desktop's Secret Service where one answers, with the key file
+// where none does; older values still read; unreadable ones shown and reported, never taken
+// for empty; a lost key file never silently replaced.
+//
+// The same tests run once per kind of session bus ($QUILLOMAT_SECRETS):
+//   unlocked  a real Secret Service with an unlocked keyring (tests/passwords/with-secret-service)
+//   locked    a real Secret Service whose keyring can't be used without asking somebody
+//   nobus     no session bus at all
+//   silent    a bus that accepts the connection and never answers (set up here)
+//
+// Secrets are compared with QVERIFY(a == b) so that a failure never prints them.
+#include <QtTest>
+
+#include "hostbook/host_store.h"
+#include "platform/errors.h"
+#include "platform/protect.h"
+#include "platform/registry_store.h"
+#include "platform/secret_store.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace hostbook;
+using platform::RegType;
+using platform::TRegistry;
+using platform::TRegistry1632;
+
+namespace {
+
+const QString MailPass = QStringLiteral("mail_pass");
+
+struct Book {
+    QString path;
+    TRegistry reg;
+    TRegistry1632 values;
+    explicit Book(const QString& p) : path(p), reg(p), values(p) {}
+
+    void store(const QString& name, const QString& password)
+    {
+        THostEntry e;
+        e.Name = name;
+        e.Type = THostType::htMail;
+        e.Address = QStringLiteral("pop.example");
+        e.MailPort = QStringLiteral("110");
+        e.MailUser = QStringLiteral("joe");
+        e.MailPass = password;
+        StoreHost(reg, values, e);
+    }
+    // A mail host whose "mail_pass" is given as it was stored by someone else.
+    void put(const QString& name, RegType type, const QByteArray& pass)
+    {
+        QVERIFY(reg.OpenKey(HostsKey, true));
+        reg.CreateKey(name);
+        reg.CloseKey();
+        QVERIFY(values.WriteString(HostPath(name), QStringLiteral("type"), QStringLiteral("2")));
+        QVERIFY(values.WriteString(HostPath(name), QStringLiteral("address"), QStringLiteral("pop.example")));
+        if (type == RegType::Binary)
+            QVERIFY(values.WriteBinary(HostPath(name), MailPass, pass));
+        else
+            QVERIFY(values.WriteString(HostPath(name), MailPass, QString::fromUtf8(pass)));
+    }
+    QByteArray raw(const QString& name)
+    {
+        const auto v = values.ReadValue(HostPath(name), MailPass);
+        return v ? v->data : QByteArray();
+    }
+    // The "Password" column of each listed host.
+    QMap<QString, QString> column()
+    {
+        QMap<QString, QString> out;
+        ReadHosts(reg, values, [&](THostItem item) {
+            out[item.Caption] = item.SubItems.value(3);
+        });
+        return out;
+    }
+    QStringList notices(QObject& window)
+    {
+        QStringList lines;
+        ReportPasswordProblems(window, values, [&](const QString& l) { lines << l; });
+        return lines;
+    }
+};
+
+// A listening socket that takes connections into its backlog and never says a word.
+class SilentBus {
+public:
+    explicit SilentBus(const QString& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(addr.sun_path, p.constData(), std::min(size_t(p.size()), sizeof addr.sun_path - 1));
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+            && ::listen(fd_, 16) == 0;
+    }
+    ~SilentBus()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+} // namespace
+
+class TestPasswords : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString scenario_;
+    std::unique_ptr<SilentBus> silent_;
+    QString keyFile_;
+    int n_ = 0;
+
+    bool serviceExpected() const { return scenario_ == "unlocked"; }
+    QString freshPath() { return dir_.filePath(QStringLiteral("s%1/registry.sqlite").arg(++n_)); }
+    void useKeyFile(const QString& name)
+    {
+        keyFile_ = dir_.filePath(name);
+        qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(keyFile_));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        scenario_ = qEnvironmentVariable("QUILLOMAT_SECRETS", QStringLiteral("nobus"));
+        QVERIFY2(QStringList({"unlocked", "locked", "nobus", "silent"}).contains(scenario_),
+                 qPrintable(scenario_));
+        if (scenario_ == "silent") {
+            const QString socket = dir_.filePath(QStringLiteral("silent-bus"));
+            silent_ = std::make_unique<SilentBus>(socket);
+            QVERIFY(silent_->ok());
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socket));
+        }
+    }
+    void init() { useKeyFile(QStringLiteral("k%1.key").arg(n_ + 1)); }
+
+    void theServiceIsFoundWhereOneAnswers()
+    {
+        const auto problem = platform::secretServiceProblem();
+        qInfo("Secret Service problem: %s", qPrintable(problem.value_or(QStringLiteral("none"))));
+        QVERIFY2(problem.has_value() != serviceExpected(), qPrintable(problem.value_or("none")));
+        if (scenario_ == "silent")
+            QVERIFY2(problem->contains(QStringLiteral("within 2 s")), qPrintable(*problem));
+        if (scenario_ == "locked")
+            QVERIFY2(problem->contains(QStringLiteral("keyring")), qPrintable(*problem));
+    }
+
+    // Where a service answers the book keeps only a reference, and the password is an item
+    // of the service under attributes naming the host; elsewhere the key file protects it.
+    void storedAndReadBack()
+    {
+        Book book(freshPath());
+        const QString secret = QStringLiteral("p\u00e4ss-word 1");
+        book.store(QStringLiteral("Mailer"), secret);
+        QVERIFY(ReadPassword(book.values, QStringLiteral("Mailer")) == secret);
+        QCOMPARE(book.column().value(QStringLiteral("Mailer")), PasswordMask);
+        QCOMPARE(book.values.ReadValue(HostPath("Mailer"), MailPass)->type, RegType::Binary);
+
+        const QByteArray value = book.raw(QStringLiteral("Mailer"));
+        QVERIFY(!value.contains(secret.toUtf8()));
+        if (serviceExpected()) {
+            QVERIFY(platform::isSecretReference(value));
+            QVERIFY2(!QFileInfo::exists(keyFile_), "no key file where the service keeps it");
+            // Asked of the service by another program, by the attributes alone.
+            QProcess tool;
+            tool.start(QStringLiteral("secret-tool"),
+                       {"lookup", "id", QString::fromLatin1(value.mid(5)), "host", "Mailer"});
+            QVERIFY(tool.waitForFinished(10000));
+            QCOMPARE(tool.exitCode(), 0);
+            QVERIFY(QString::fromUtf8(tool.readAllStandardOutput()) == secret);
+
+            // Stored again: the same item, the new password.
+            book.store(QStringLiteral("mailer"), QStringLiteral("second"));
+            QCOMPARE(book.raw(QStringLiteral("Mailer")), value);
+            QVERIFY(ReadPassword(book.values, QStringLiteral("Mailer")) == QStringLiteral("second"));
+        } else {
+            QVERIFY(platform::looksProtected(value));
+            QVERIFY(QFileInfo::exists(keyFile_));
+        }
+    }
+
+    // Values of older stores: plain text and key-file blobs read as before, with any bus.
+    void olderValuesStillRead()
+    {
+        Book book(freshPath());
+        book.put(QStringLiteral("Plain"), RegType::Sz, "plain-secret");
+        book.put(QStringLiteral("Blob"), RegType::Binary, platform::ProtectText(QStringLiteral("blob-secret")));
+        book.put(QStringLiteral("Empty"), RegType::Binary, platform::ProtectText(QString()));
+        QVERIFY(ReadPassword(book.values, QStringLiteral("Plain")) == QStringLiteral("plain-secret"));
+        QVERIFY(ReadPassword(book.values, QStringLiteral("Blob")) == QStringLiteral("blob-secret"));
+        const auto column = book.column();
+        QCOMPARE(column.value("Plain"), PasswordMask);
+        QCOMPARE(column.value("Blob"), PasswordMask);
+        QCOMPARE(column.value("Empty"), QString());
+        QObject window;
+        const QStringList notices = book.notices(window);
+        QVERIFY2(notices.filter(QStringLiteral("can't be read")).isEmpty(), qPrintable(notices.join('\n')));
+    }
+
+    // A value that is there but can't be read is shown as such, and the log is told once
+    // which host and why.
+    void unreadablePasswords_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("key file gone") << "key file gone" << "is missing";
+        QTest::newRow("a key that isn't this store's") << "other key" << "does not open it";
+        QTest::newRow("key file open to others") << "open key" << "mode 0600";
+        QTest::newRow("reference without its item")
+            << "lost item" << (serviceExpected() ? "has no entry for it" : "Secret Service can't be used");
+        QTest::newRow("damaged value") << "damaged" << "damaged";
+    }
+    void unreadablePasswords()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        Book book(freshPath());
+        const QString secret = QStringLiteral("never-shown");
+        QByteArray value = platform::ProtectText(secret);
+        if (kind == "key file gone") {
+            QVERIFY(QFile::remove(keyFile_));
+        } else if (kind == "other key") {
+            useKeyFile(QStringLiteral("other%1.key").arg(n_));
+            platform::ProtectText(QStringLiteral("makes a key of its own"));
+        } else if (kind == "open key") {
+            QVERIFY(QFile::setPermissions(keyFile_, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ReadOther));
+        } else if (kind == "lost item") {
+            value = "QMPS\x01" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+            QVERIFY(platform::isSecretReference(value));
+        } else {
+            value = "QMPB\x01" + QByteArray(10, 'x');
+        }
+        book.put(QStringLiteral("Box"), RegType::Binary, value);
+        book.put(QStringLiteral("Fine"), RegType::Sz, "fine");
+
+        QCOMPARE(book.column().value("Box"), UnreadablePasswordText);
+        QCOMPARE(book.column().value("Fine"), PasswordMask);
+        const TPasswordRead read = ReadPasswordState(book.values, QStringLiteral("Box"));
+        QVERIFY(read.Text.isEmpty());
+        QVERIFY(read.Unreadable.has_value());
+
+        QObject window;
+        const QStringList first = book.notices(window);
+        const QStringList lines = first.filter(QStringLiteral("\"Box\""));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("HOSTS; The password of host \"Box\" can't be read: ")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(why), qPrintable(lines[0]));
+        QVERIFY(first.filter(QStringLiteral("\"Fine\"")).isEmpty());
+        for (const QString& l : first)
+            QVERIFY(!l.contains(secret));
+        // Loading again says nothing new; another window is told again.
+        QVERIFY(book.notices(window).isEmpty());
+        QObject other;
+        QCOMPARE(book.notices(other), first);
+    }
+
+    // The key file is gone while values protected with it are in the book: a new password
+    // must not make a new key (which would lose them for good) where it would go to the key
+    // file. Where a service answers, it takes the new password and the old values stay.
+    void lostKeyFileIsNotReplaced()
+    {
+        Book book(freshPath());
+        book.put(QStringLiteral("Old"), RegType::Binary, platform::ProtectText(QStringLiteral("old-one")));
+        const QByteArray old = book.raw(QStringLiteral("Old"));
+        QVERIFY(QFile::remove(keyFile_));
+        const QString secret = QStringLiteral("new-one");
+        if (serviceExpected()) {
+            book.store(QStringLiteral("New"), secret);
+            QVERIFY(ReadPassword(book.values, QStringLiteral("New")) == secret);
+        } else {
+            try {
+                book.store(QStringLiteral("New"), secret);
+                QFAIL("a new key file replaced the lost one");
+            } catch (const platform::Exception& e) {
+                const QString message = QString::fromUtf8(e.what());
+                QVERIFY2(message.contains(keyFile_) && message.contains(QStringLiteral("missing")),
+                         qPrintable(message));
+                QVERIFY(!message.contains(secret));
+            }
+            QVERIFY(!book.values.ReadValue(HostPath("New"), QStringLiteral("type")));
+        }
+        QVERIFY2(!QFileInfo::exists(keyFile_), "no new key file");
+        QCOMPARE(book.raw(QStringLiteral("Old")), old);
+    }
+
+    // Without a usable service the log says so once, when the book has a mail host.
+    void fallbackIsSaidOnce()
+    {
+        Book book(freshPath());
+        QObject window;
+        book.put(QStringLiteral("Web"), RegType::Sz, "");
+        book.values.WriteString(HostPath("Web"), QStringLiteral("type"), QStringLiteral("3"));
+        QVERIFY2(book.notices(window).isEmpty(), "no mail host, nothing to say");
+        book.store(QStringLiteral("Mail"), QStringLiteral("x"));
+        const QStringList lines = book.notices(window).filter(QStringLiteral("No usable Secret Service"));
+        if (serviceExpected()) {
+            QVERIFY(lines.isEmpty());
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("HOSTS; No usable Secret Service (")) && lines[0].contains(keyFile_),
+                 qPrintable(lines[0]));
+        QVERIFY(book.notices(window).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPasswords)
+#include "test_passwords.moc"
