@@ -67,7 +67,7 @@ public:
     {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
-        connect(&timer_, &QTimer::timeout, this, platform::guard([this] { slice(); }));
+        connect(&timer_, &QTimer::timeout, this, platform::guard([this](auto&&...) { slice(); }));
     }
 
     // Opens the temporary file and takes the extent of the source; throws with a message
@@ -160,7 +160,7 @@ void Tform_pingmain::setupExport()
     mm_file->insertAction(mm_exit, mm_export);
     N5 = mm_file->insertSeparator(mm_exit);
     N5->setObjectName(QStringLiteral("N5"));
-    connect(mm_export, &QAction::triggered, this, platform::guard([this] { mm_exportClick(); }));
+    connect(mm_export, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_exportClick(); }));
 }
 
 QString Tform_pingmain::exportFolder()

@@ -108,34 +108,61 @@ void TRttChart::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     int legendY = plot.top() + fm.ascent() + 2;
     for (const Series& s : series_) {
-        // A path over at most about two points per pixel column: a long run draws as fast as
-        // a short one.
+        // Samples are gathered per pixel column (first, lowest, highest and last round trip,
+        // and whether one was lost), so a run of a million requests draws as fast as a short
+        // one and still shows its spread and every column with a loss.
         QPainterPath line;
         bool open = false;
-        int lastLossX = -1;
-        const std::size_t step = std::max<std::size_t>(1, s.samples.size() / std::size_t(2 * plot.width() + 1));
+        struct Column {
+            int x = -1;
+            double first = 0, last = 0, low = 0, high = 0;
+            bool answered = false, lost = false, endsLost = false;
+        } column;
         p.setPen(QPen(LostColor, 1.5));
-        for (std::size_t i = 0; i < s.samples.size(); ++i) {
-            const Sample& sample = s.samples[i];
-            if (!sample.rttMs) {
-                open = false; // a loss breaks the line
-                const QPointF at(x(sample.atSeconds), plot.bottom());
-                if (int(at.x()) == lastLossX)
-                    continue; // one cross per pixel column is all that shows
-                lastLossX = int(at.x());
+        const auto flush = [&] {
+            if (column.x < 0)
+                return;
+            if (column.answered) {
+                const QPointF first(column.x, y(column.first));
+                if (open)
+                    line.lineTo(first);
+                else
+                    line.moveTo(first);
+                line.lineTo(column.x, y(column.low));
+                line.lineTo(column.x, y(column.high));
+                line.lineTo(column.x, y(column.last));
+                open = true;
+            }
+            if (column.lost) {
+                const QPointF at(column.x, plot.bottom());
                 p.drawLine(at + QPointF(-3, -3), at + QPointF(3, 3));
                 p.drawLine(at + QPointF(-3, 3), at + QPointF(3, -3));
+            }
+            if (column.endsLost)
+                open = false; // a loss breaks the line
+        };
+        for (const Sample& sample : s.samples) {
+            const int cx = int(std::lround(x(sample.atSeconds)));
+            if (cx != column.x) {
+                flush();
+                column = Column{};
+                column.x = cx;
+            }
+            column.endsLost = !sample.rttMs;
+            if (!sample.rttMs) {
+                column.lost = true;
                 continue;
             }
-            if (i % step != 0 && i + 1 != s.samples.size())
-                continue;
-            const QPointF at(x(sample.atSeconds), y(*sample.rttMs));
-            if (open)
-                line.lineTo(at);
-            else
-                line.moveTo(at);
-            open = true;
+            const double v = *sample.rttMs;
+            if (!column.answered) {
+                column.first = column.low = column.high = v;
+                column.answered = true;
+            }
+            column.low = std::min(column.low, v);
+            column.high = std::max(column.high, v);
+            column.last = v;
         }
+        flush();
         p.setPen(QPen(s.color, 1.5));
         p.drawPath(line);
         if (series_.size() > 1 && legendY < plot.bottom()) {

@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(QDir(dialog->directory()).absolutePath(), path("exports"));
         dialog->selectNameFilter("Statistics as CSV (*.csv)");
         dialog->selectFile(path("exports/second.csv"));
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept(); // what the Save button does
         QTRY_VERIFY(QFileInfo::exists(path("exports/second.csv")));
         QVERIFY(fx.errors.isEmpty());
     }
