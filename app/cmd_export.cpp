@@ -14,11 +14,13 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMenu>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>
@@ -68,6 +70,13 @@ public:
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, platform::guard([this](auto&&...) { slice(); }));
+        connect(&committed_, &QFutureWatcher<bool>::finished, this, platform::guard([this] { finish(); }));
+    }
+
+    ~TExportRun() override
+    {
+        // The window is going while the file is being made durable: that takes moments.
+        committed_.waitForFinished();
     }
 
     // Opens the temporary file and takes the extent of the source; throws with a message
@@ -132,7 +141,16 @@ private:
         }
         if (writer_ && !writer_->end())
             fail(file_.errorString());
-        if (!file_.commit())
+        if (!file_.flush())
+            fail(file_.errorString());
+        // Making the file durable waits for the disk (a quarter of a second for 150 MB here):
+        // not on the window's thread. Nothing else touches the file meanwhile.
+        committed_.setFuture(QtConcurrent::run([this] { return file_.commit(); }));
+    }
+
+    void finish()
+    {
+        if (!committed_.result())
             fail(file_.errorString());
         const QString what = format_ == report::Format::Text ? QStringLiteral(" lines") : QStringLiteral(" rows");
         form_.AddLogLine(QStringLiteral("EXPORT; ") + QString::number(total_) + what + QStringLiteral(" written to ")
@@ -146,6 +164,7 @@ private:
     report::Format format_;
     std::optional<report::TableWriter> writer_;
     QTimer timer_;
+    QFutureWatcher<bool> committed_;
     qint64 total_ = 0;
     qint64 next_ = 0;
     int columnCount_ = 0;

@@ -92,9 +92,9 @@ bool TableWriter::begin()
                                      .toString(Qt::ISODate))
                     : QByteArray("null");
         head += ",\n  \"columns\": [";
-        for (qsizetype i = 0; i < columns_.size(); ++i)
-            head += (i ? ", " : "") + jsonString(columns_[i]);
-        head += "],\n  \"rows\": [";
+        for (const QString& column : columns_)
+            head += jsonString(column) + ", ";
+        head += "\"Answered\"],\n  \"rows\": [";
         return write(head);
     }
     case Format::Text:
@@ -115,10 +115,14 @@ bool TableWriter::row(std::span<const QString> cells, bool answered)
         fields << (answered ? QStringLiteral("yes") : QStringLiteral("no"));
         return write(csvRecord(fields));
     case Format::Json: {
-        QByteArray line = rows_ == 1 ? "\n    {" : ",\n    {";
-        for (qsizetype i = 0; i < fields.size(); ++i)
-            line += (i ? ", " : "") + jsonString(columns_[i]) + ": " + jsonString(fields[i]);
-        line += answered ? ", \"answered\": true}" : ", \"answered\": false}";
+        // Rows are arrays in the order of "columns": a million rows stay a third the size
+        // they would be with every column's name repeated.
+        QByteArray line = rows_ == 1 ? "\n    [" : ",\n    [";
+        for (const QString& field : fields) {
+            line += jsonString(field);
+            line += ", ";
+        }
+        line += answered ? "true]" : "false]";
         return write(line);
     }
     case Format::Text:

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <span>
+#include <vector>
 
 namespace report {
 
@@ -34,7 +35,11 @@ QByteArray csvRecord(std::span<const QString> fields);
 // A JSON string literal of text, with every control character escaped.
 QByteArray jsonString(const QString& text);
 
-// Streams one table. begin() writes what comes before the rows, row() one row (as many
+// Streams one table. CSV: a header record with the columns and "Answered", then one record
+// per row ("yes"/"no" last). JSON: an object with "command", "target", "started" (ISO 8601
+// with offset, or null), "columns" (the columns and "Answered") and "rows", each row an array
+// of its texts in column order ending in true or false.
+// begin() writes what comes before the rows, row() one row (as many
 // cells as there are columns; missing ones are empty), end() what closes the document.
 // Each returns false as soon as the device refuses a write.
 class TableWriter {

@@ -95,8 +95,9 @@ private slots:
         QCOMPARE(QDateTime::fromString(o["started"].toString(), Qt::ISODate), at);
         const QJsonArray rows = o["rows"].toArray();
         QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows[2].toObject()["IP Address"].toString(), "10.201.0.3");
-        QVERIFY(rows[0].toObject()["answered"].toBool());
+        QCOMPARE(o["columns"].toArray()[2].toString(), "IP Address");
+        QCOMPARE(rows[2].toArray()[2].toString(), "10.201.0.3");
+        QVERIFY(rows[0].toArray()[6].toBool());
     }
 
     void textIsTheWholeLog()

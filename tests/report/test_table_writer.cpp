@@ -163,14 +163,15 @@ private slots:
         QCOMPARE(o["target"].toString(), QString("a \"quoted\"\tname\x01"));
         QCOMPARE(QDateTime::fromString(o["started"].toString(), Qt::ISODate), started);
         QCOMPARE(o["started"].toString(), "2026-12-15T09:30:05+01:00");
-        QCOMPARE(o["columns"].toArray().size(), columns.size());
+        QCOMPARE(o["columns"].toArray().toVariantList(), QVariant(columns + QStringList{"Answered"}).toList());
         const QJsonArray array = o["rows"].toArray();
         QCOMPARE(array.size(), rows);
         for (int i = 0; i < rows; ++i) {
-            const QJsonObject r = array[i].toObject();
-            QCOMPARE(r["#"].toString(), QString::number(i + 1));
-            QCOMPARE(r["Hostname"].toString(), "x\\y");
-            QCOMPARE(r["answered"].toBool(), i % 2 == 0);
+            const QJsonArray r = array[i].toArray();
+            QCOMPARE(r.size(), columns.size() + 1);
+            QCOMPARE(r[1].toString(), QString::number(i + 1));
+            QCOMPARE(r[3].toString(), "x\\y");
+            QCOMPARE(r[6].toBool(), i % 2 == 0);
         }
     }
 
