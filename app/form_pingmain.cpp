@@ -141,6 +141,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupHostsPane();
     setupQueryClients();
     setupWebPane();
+    setupExport();
 }
 
 Tform_pingmain::~Tform_pingmain() = default;

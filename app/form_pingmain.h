@@ -6,6 +6,8 @@
 // The declarations are grouped by owner. Each group has a setupXxx() that the constructor
 // calls once every control exists; a command adds its members, components and handlers to
 // its own group and its definitions to its own cmd_*.cpp file.
+#include "report/table_writer.h"
+
 #include <QDateTime>
 #include <QIcon>
 #include <QMainWindow>
@@ -32,6 +34,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class TDCAVIPlay;
 class TLogView;
@@ -417,6 +420,27 @@ public:
     class THttpCli* web_cli = nullptr;
     void timer_aliveTimer(QObject* Sender);
 
+    // ======================================================================================
+    // Export (cmd_export.cpp): File > Export... writes the log as text or the statistics list
+    // as CSV or JSON, a slice at a time, into a file that appears only when complete.
+    // ======================================================================================
+    void setupExport();
+    void mm_exportClick();
+    QAction* mm_export = nullptr;
+    QAction* N5 = nullptr; // separates Export... from Exit
+    // Starts writing to fileName in the format of the dialog's name filter (or of the file's
+    // suffix); throws platform::Exception when the file can't be written.
+    void exportTo(const QString& fileName, const QString& nameFilter);
+    // The folder the dialog opens in: where the last export went, else the home folder.
+    QString exportFolder();
+    // Which command filled the statistics list, against what and since when: ping, trace and
+    // scanner note it as they clear the list.
+    void noteStatsOrigin(const QString& command, const QString& target);
+    const report::TableOrigin& statsOrigin() const { return statsOrigin_; }
+    quint64 statsGeneration() const { return statsGeneration_; }
+    bool rowAnswered(const QTreeWidgetItem* row) const; // its lamp is lit
+    void exportEnded(QObject* run);
+
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -439,5 +463,8 @@ private:
     void setPagesShown(bool shown);
 
     bool formShown_ = false;
+    report::TableOrigin statsOrigin_;
+    quint64 statsGeneration_ = 0;
+    QObject* exportRun_ = nullptr;
     bool restoreMaximized_ = true;
 };

@@ -1,0 +1,245 @@
+// File > Export...: the log as text, the statistics list as CSV or JSON, written a slice at a
+// time on the window's event loop into a temporary file that replaces the chosen one only
+// when it is complete.
+#include "app/form_pingmain.h"
+
+#include "platform/errors.h"
+#include "platform/guard.h"
+#include "platform/registry_store.h"
+#include "platform/widgets/log_view.h"
+#include "report/table_writer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMenu>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString ConfigKey = QStringLiteral("SOFTWARE\\Ostravell\\Quillomat!\\Config");
+const QString ExportFolderValue = QStringLiteral("export_folder");
+
+const QString TextFilter = QStringLiteral("Activity log as text (*.txt)");
+const QString CsvFilter = QStringLiteral("Statistics as CSV (*.csv)");
+const QString JsonFilter = QStringLiteral("Statistics as JSON (*.json)");
+
+// Longest stretch the window gives one slice of an export before it takes input again.
+constexpr qint64 SliceMs = 15;
+
+report::Format formatForFilter(const QString& filter, const QString& fileName)
+{
+    if (filter == TextFilter)
+        return report::Format::Text;
+    if (filter == CsvFilter)
+        return report::Format::Csv;
+    if (filter == JsonFilter)
+        return report::Format::Json;
+    return report::formatForFileName(fileName);
+}
+
+QString suffixFor(report::Format format)
+{
+    switch (format) {
+    case report::Format::Csv: return QStringLiteral("csv");
+    case report::Format::Json: return QStringLiteral("json");
+    case report::Format::Text: break;
+    }
+    return QStringLiteral("txt");
+}
+
+} // namespace
+
+// One export under way: its file, its source and how far it has come.
+class TExportRun : public QObject {
+public:
+    TExportRun(Tform_pingmain& form, const QString& fileName, report::Format format)
+        : QObject(&form), form_(form), file_(fileName), format_(format)
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, platform::guard([this](auto&&...) { slice(); }));
+        connect(&committed_, &QFutureWatcher<bool>::finished, this, platform::guard([this] { finish(); }));
+    }
+
+    ~TExportRun() override
+    {
+        // The window is going while the file is being made durable: that takes moments.
+        committed_.waitForFinished();
+    }
+
+    // Opens the temporary file and takes the extent of the source; throws with a message
+    // that names the file when it can't be written.
+    void start()
+    {
+        if (!file_.open(QIODevice::WriteOnly))
+            fail(file_.errorString());
+        if (format_ == report::Format::Text) {
+            total_ = form_.info->lineCount();
+        } else {
+            QStringList columns;
+            const QTreeWidgetItem* header = form_.stats->headerItem();
+            for (int c = 0; c < form_.stats->columnCount(); ++c)
+                columns << header->text(c);
+            columnCount_ = form_.stats->columnCount();
+            total_ = form_.stats->topLevelItemCount();
+            statsGeneration_ = form_.statsGeneration();
+            writer_.emplace(file_, format_, columns, form_.statsOrigin());
+            if (!writer_->begin())
+                fail(file_.errorString());
+        }
+        timer_.start();
+    }
+
+    qint64 total() const { return total_; }
+    qint64 written() const { return next_; }
+
+private:
+    [[noreturn]] void fail(const QString& why)
+    {
+        file_.cancelWriting();
+        const QString name = file_.fileName();
+        form_.exportEnded(this);
+        throw platform::Exception(QStringLiteral("Can't export to %1: %2").arg(name, why).toStdString());
+    }
+
+    void slice()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<QString> cells(std::size_t(std::max(columnCount_, 0)));
+        while (next_ < total_) {
+            if (format_ == report::Format::Text) {
+                if (!report::writeTextLine(file_, form_.info->lineAt(next_)))
+                    fail(file_.errorString());
+            } else {
+                // A command that clears the list takes it over: its rows are not ours to write.
+                if (form_.statsGeneration() != statsGeneration_ || form_.stats->topLevelItemCount() < total_)
+                    fail(QStringLiteral("the statistics list was cleared by a new command during the export"));
+                const QTreeWidgetItem* row = form_.stats->topLevelItem(int(next_));
+                for (int c = 0; c < columnCount_; ++c)
+                    cells[std::size_t(c)] = row->text(c);
+                if (!writer_->row(cells, form_.rowAnswered(row)))
+                    fail(file_.errorString());
+            }
+            ++next_;
+            if ((next_ & 255) == 0 && clock.elapsed() >= SliceMs) {
+                timer_.start(); // the rest after the window's pending events
+                return;
+            }
+        }
+        if (writer_ && !writer_->end())
+            fail(file_.errorString());
+        if (!file_.flush())
+            fail(file_.errorString());
+        // Making the file durable waits for the disk (a quarter of a second for 150 MB here):
+        // not on the window's thread. Nothing else touches the file meanwhile.
+        committed_.setFuture(QtConcurrent::run([this] { return file_.commit(); }));
+    }
+
+    void finish()
+    {
+        if (!committed_.result())
+            fail(file_.errorString());
+        const QString what = format_ == report::Format::Text ? QStringLiteral(" lines") : QStringLiteral(" rows");
+        form_.AddLogLine(QStringLiteral("EXPORT; ") + QString::number(total_) + what + QStringLiteral(" written to ")
+                         + file_.fileName());
+        form_.ScrollLogToCaret();
+        form_.exportEnded(this);
+    }
+
+    Tform_pingmain& form_;
+    QSaveFile file_;
+    report::Format format_;
+    std::optional<report::TableWriter> writer_;
+    QTimer timer_;
+    QFutureWatcher<bool> committed_;
+    qint64 total_ = 0;
+    qint64 next_ = 0;
+    int columnCount_ = 0;
+    quint64 statsGeneration_ = 0;
+};
+
+void Tform_pingmain::setupExport()
+{
+    mm_export = new QAction(QStringLiteral("&Export..."), this);
+    mm_export->setObjectName(QStringLiteral("mm_export"));
+    mm_export->setStatusTip(QStringLiteral("save the log or the statistics list to a file"));
+    mm_file->insertAction(mm_exit, mm_export);
+    N5 = mm_file->insertSeparator(mm_exit);
+    N5->setObjectName(QStringLiteral("N5"));
+    connect(mm_export, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_exportClick(); }));
+}
+
+QString Tform_pingmain::exportFolder()
+{
+    const QString stored = reg_main ? reg_main->ReadString(ConfigKey, ExportFolderValue) : QString();
+    return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::homePath();
+}
+
+void Tform_pingmain::mm_exportClick()
+{
+    // Not modal to the application: the window goes on while the user picks a file.
+    auto* dialog = new QFileDialog(this, QStringLiteral("Export"), exportFolder());
+    dialog->setObjectName(QStringLiteral("dlg_export"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setNameFilters({TextFilter, CsvFilter, JsonFilter});
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::fileSelected, this, platform::guard([this, dialog](const QString& file) {
+                exportTo(file, dialog->selectedNameFilter());
+            }));
+    dialog->open();
+}
+
+void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter)
+{
+    if (exportRun_)
+        throw platform::Exception("An export is still being written; wait for it to end.");
+    const report::Format format = formatForFilter(nameFilter, fileName);
+    QString target = fileName;
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QLatin1Char('.') + suffixFor(format);
+
+    const QString folder = QFileInfo(target).absolutePath();
+    if (reg_main && reg_main->store().createKey(ConfigKey))
+        reg_main->WriteString(ConfigKey, ExportFolderValue, folder);
+
+    auto* run = new TExportRun(*this, target, format);
+    exportRun_ = run;
+    mm_export->setEnabled(false);
+    run->start();
+}
+
+void Tform_pingmain::exportEnded(QObject* run)
+{
+    if (run != exportRun_)
+        return;
+    exportRun_ = nullptr;
+    mm_export->setEnabled(true);
+    run->deleteLater();
+}
+
+void Tform_pingmain::noteStatsOrigin(const QString& command, const QString& target)
+{
+    ++statsGeneration_;
+    statsOrigin_ = report::TableOrigin{command, target, clock ? clock() : QDateTime::currentDateTime()};
+}
+
+bool Tform_pingmain::rowAnswered(const QTreeWidgetItem* row) const
+{
+    return row->icon(0).cacheKey() == image_hosts->icon(TImageList::imgAnswered).cacheKey();
+}
