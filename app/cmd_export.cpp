@@ -88,11 +88,15 @@ public:
         if (format_ == report::Format::Text) {
             total_ = form_.info->lineCount();
         } else {
+            // The columns the user sees (the scanner's own ones only while a scan has the list).
             QStringList columns;
             const QTreeWidgetItem* header = form_.stats->headerItem();
-            for (int c = 0; c < form_.stats->columnCount(); ++c)
+            for (int c = 0; c < form_.stats->columnCount(); ++c) {
+                if (form_.stats->isColumnHidden(c))
+                    continue;
                 columns << header->text(c);
-            columnCount_ = form_.stats->columnCount();
+                shownColumns_.push_back(c);
+            }
             total_ = form_.stats->topLevelItemCount();
             statsGeneration_ = form_.statsGeneration();
             writer_.emplace(file_, format_, columns, form_.statsOrigin());
@@ -118,7 +122,7 @@ private:
     {
         QElapsedTimer clock;
         clock.start();
-        std::vector<QString> cells(std::size_t(std::max(columnCount_, 0)));
+        std::vector<QString> cells(shownColumns_.size());
         while (next_ < total_) {
             if (format_ == report::Format::Text) {
                 if (!report::writeTextLine(file_, form_.info->lineAt(next_)))
@@ -128,8 +132,8 @@ private:
                 if (form_.statsGeneration() != statsGeneration_ || form_.stats->topLevelItemCount() < total_)
                     fail(QStringLiteral("the statistics list was cleared by a new command during the export"));
                 const QTreeWidgetItem* row = form_.stats->topLevelItem(int(next_));
-                for (int c = 0; c < columnCount_; ++c)
-                    cells[std::size_t(c)] = row->text(c);
+                for (std::size_t i = 0; i < shownColumns_.size(); ++i)
+                    cells[i] = row->text(shownColumns_[i]);
                 if (!writer_->row(cells, form_.rowAnswered(row)))
                     fail(file_.errorString());
             }
@@ -167,7 +171,7 @@ private:
     QFutureWatcher<bool> committed_;
     qint64 total_ = 0;
     qint64 next_ = 0;
-    int columnCount_ = 0;
+    std::vector<int> shownColumns_;
     quint64 statsGeneration_ = 0;
 };
 

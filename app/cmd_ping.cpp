@@ -116,6 +116,9 @@ void Tform_pingmain::b_pingClick()
     endRunsFor(atPing);
     stats->clear();
     const QString target = host->text();
+    noteStatsOrigin(QStringLiteral("ping"), target);
+    showScannerColumns(false);
+    chartBegin({});
     AddLogLine(QStringLiteral("PING; Attempting resolution of ") + target);
     ScrollLogToCaret();
     pingRun_->start(target); // completes later, from the event loop, for dotted text too

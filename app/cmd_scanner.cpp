@@ -28,6 +28,14 @@ void Tform_pingmain::setupScanner()
     timer_scanner = new QTimer(this);
     timer_scanner->setObjectName(QStringLiteral("timer_scanner"));
     timer_scanner->setInterval(2000);
+    // The scanner's own columns, hidden while ping or trace have the list.
+    stats->setColumnCount(runs::columnCountWithScanner);
+    const QStringList extra{QStringLiteral("Sent"), QStringLiteral("Answered"), QStringLiteral("Available"),
+                            QStringLiteral("Last (ms)")};
+    for (int c = runs::colSent; c < runs::columnCountWithScanner; ++c) {
+        stats->headerItem()->setText(c, extra[c - runs::colSent]);
+        stats->setColumnHidden(c, true);
+    }
     connect(timer_scanner, &QTimer::timeout, this, [this] { platform::guarded([this] { timer_scannerTimer(timer_scanner); }); });
 }
 
@@ -38,7 +46,9 @@ void Tform_pingmain::pm_pingscannerClick()
     DisableTools();
     b_stoptcp->setEnabled(true);
     stats->clear();
+    showScannerColumns(true);
 
+    QStringList names;
     for (int i = 0; i < hosts->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* host = hosts->topLevelItem(i);
         if (!host->isSelected())
@@ -50,7 +60,12 @@ void Tform_pingmain::pm_pingscannerClick()
         row->setText(runs::colHostname, host->text(0));
         row->setText(runs::colTime, QStringLiteral("START"));
         row->setText(runs::colPercent, QStringLiteral("START"));
+        row->setText(runs::colSent, QStringLiteral("0"));
+        row->setText(runs::colAnswered, QStringLiteral("0"));
+        names << host->text(0);
     }
+    noteStatsOrigin(QStringLiteral("scanner"), names.join(QStringLiteral(", ")));
+    chartBegin(names); // one line per row, in the rows' order
     AddLogLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
 
     scannerRun_->start(); // names resolve beside the window
@@ -68,6 +83,8 @@ void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
     // Rows are found by the address of the reply record, not by the one pinged.
     const QString replied =
         QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(scannerRun_->reply().Address)));
+    const int pass = scannerRun_->pass();
+    const double rttMs = double(scannerRun_->roundTripMicroseconds()) / 1000.0;
     for (int i = 0; i < stats->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = stats->topLevelItem(i);
         if (row->text(runs::colAddress) != replied)
@@ -79,7 +96,14 @@ void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
         } else {
             row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgNotAnswered));
         }
+        scannerRun_->countAnswer(row, i, pass, Error != 0, rttMs);
     }
+}
+
+void Tform_pingmain::showScannerColumns(bool shown)
+{
+    for (int c = runs::colSent; c < runs::columnCountWithScanner; ++c)
+        stats->setColumnHidden(c, !shown);
 }
 
 void Tform_pingmain::cancelScanner()

@@ -17,6 +17,9 @@ void Tform_pingmain::b_traceClick()
     endRunsFor(atTrace);
     traceRun_->tries = 1;
     stats->clear();
+    noteStatsOrigin(QStringLiteral("trace"), host->text());
+    showScannerColumns(false);
+    chartBegin({}); // no chart for a route
     trace->SetSize(platform::StrToInt(blocksize->text().toStdString()));
     trace->SetTimeout(platform::StrToInt(timeout->text().toStdString()));
     trace->SetTTL(1);

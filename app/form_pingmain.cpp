@@ -142,6 +142,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupQueryClients();
     setupWebPane();
     setupExport();
+    setupChart();
 }
 
 Tform_pingmain::~Tform_pingmain() = default;

@@ -441,6 +441,17 @@ public:
     bool rowAnswered(const QTreeWidgetItem* row) const; // its lamp is lit
     void exportEnded(QObject* run);
 
+    // The round-trip chart under the statistics list (results_chart.cpp): hidden until the run
+    // on the list has a round trip or a loss to show. chartBegin starts a chart of the named
+    // series (none: the chart hides, as for a trace); chartSample adds a point at the time since
+    // chartBegin (no value: the request was lost).
+    void setupChart();
+    class TRttChart* stats_chart = nullptr;
+    void chartBegin(const QStringList& series);
+    void chartSample(int series, std::optional<double> rttMs);
+    // The scanner's columns after the six of every command: shown by a scan, hidden by the others.
+    void showScannerColumns(bool shown);
+
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -466,5 +477,6 @@ private:
     report::TableOrigin statsOrigin_;
     quint64 statsGeneration_ = 0;
     QObject* exportRun_ = nullptr;
+    qint64 chartStartMs_ = 0;
     bool restoreMaximized_ = true;
 };

@@ -6,6 +6,7 @@
 #include "netaddr/async_resolver.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
+#include "report/rtt_summary.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -45,6 +46,7 @@ PingRun::~PingRun()
 void PingRun::start(const QString& target)
 {
     stopActivity();
+    summaryDue_ = false; // the run before has written its own
     target_ = target;
     names_->cancel(nameLookup_); // a name still coming for the previous run's rows
     nameState_ = NameState::Unknown;
@@ -78,6 +80,10 @@ void PingRun::lookupDone(std::uint16_t error)
         return;
     sequence = 1;
     phase_ = Phase::Running;
+    roundTripsUs_.clear();
+    completed_ = 0;
+    summaryDue_ = true;
+    w_.chartBegin({text(ping_.DnsResult())});
     send();
 }
 
@@ -105,6 +111,7 @@ void PingRun::send()
     if (sequence >= total) {
         phase_ = Phase::Idle;
         pacer_.resume();
+        writeSummary();
         return;
     }
     ++sequence;
@@ -158,7 +165,10 @@ void PingRun::echoReply(int replies)
         caption = QStringLiteral("!");
         image = TImageList::imgAnswered;
         ++received;
+        roundTripsUs_.push_back(ping_.Icmp().RoundTripMicroseconds());
+        w_.chartSample(0, double(roundTripsUs_.back()) / 1000.0);
     } else {
+        w_.chartSample(0, std::nullopt);
         w_.AddLogLine(QStringLiteral("PING; Unable to ping host ") + ip + QStringLiteral(": ") +
                       text(ping_.ErrorString()));
         caption = QStringLiteral(".");
@@ -175,6 +185,7 @@ void PingRun::echoReply(int replies)
     row->setIcon(runs::colLamp, w_.image_hosts->icon(image));
     runs::tagRow(row, rowId);
     w_.stats->addTopLevelItem(row);
+    ++completed_;
 
     const bool last = sequence >= total;
     if (last) {
@@ -184,6 +195,8 @@ void PingRun::echoReply(int replies)
     w_.ScrollLogToCaret();
     if (pacer_.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
         w_.stats->scrollToItem(row);
+    if (last)
+        writeSummary();
     if (!last) {
         // The next request goes out now, so the window paints while it is on its way; a stop
         // taken meanwhile forgets it.
@@ -222,6 +235,7 @@ QString PingRun::hostnameFor(quint64 rowId, const QString& ip)
 void PingRun::cancel()
 {
     stopActivity();
+    writeSummary(); // of what the run sent: after its "Cancelled!" line
 }
 
 void PingRun::end(const QString& reason)
@@ -231,6 +245,16 @@ void PingRun::end(const QString& reason)
     w_.AddLogLine(QStringLiteral("PING; Ping of ") + target_ + QStringLiteral(" ended: ") + reason);
     w_.ScrollLogToCaret();
     stopActivity();
+    writeSummary();
+}
+
+void PingRun::writeSummary()
+{
+    if (!summaryDue_)
+        return;
+    summaryDue_ = false;
+    w_.AddLogLine(QStringLiteral("PING; ") + report::summaryText(report::summarize(completed_, roundTripsUs_)));
+    w_.ScrollLogToCaret();
 }
 
 // Leaves the run idle with nothing of it pending but the names of rows it has listed.

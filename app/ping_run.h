@@ -47,6 +47,8 @@ private:
     void send();
     void sendLater();
     void stopActivity();
+    // The closing figures of the requests completed so far (once per run).
+    void writeSummary();
     QString hostnameFor(quint64 rowId, const QString& ip);
 
     Tform_pingmain& w_;
@@ -58,6 +60,11 @@ private:
     quint64 generation_ = 0; // changes at every start and end: posted steps of an old run drop out
     quint64 nextRowId_ = 0;
     QString target_;
+    // Round trips of the answered requests in microseconds, and how many requests completed;
+    // the summary is due once the run has sent its first request.
+    std::vector<std::int64_t> roundTripsUs_;
+    int completed_ = 0;
+    bool summaryDue_ = false;
     // The reverse lookup of the run's address: started for the first row that asks for a
     // name, then given to every such row.
     enum class NameState { Unknown, Looking, Known };

@@ -29,6 +29,9 @@ inline QTreeWidgetItem* findRow(const QTreeWidget* stats, quint64 id)
 
 // Columns of the statistics list.
 enum : int { colLamp = 0, colNumber = 1, colAddress = 2, colHostname = 3, colTime = 4, colPercent = 5 };
+// The scanner's own columns after those: requests sent to the row's host, requests it
+// answered, the share answered and the last answer's round trip. Shown during a scan only.
+enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, columnCountWithScanner = 10 };
 
 } // namespace runs
 

@@ -18,6 +18,13 @@ namespace {
 // The scanner's rows are numbered apart from ping's and the trace's.
 constexpr quint64 ScannerRowIds = quint64(3) << 60;
 
+// Per row: requests sent, requests answered, and the last pass whose request has completed or
+// been answered (so a row sharing its address with another is counted once a pass).
+constexpr int SentRole = Qt::UserRole + 3;
+constexpr int AnsweredRole = Qt::UserRole + 4;
+constexpr int CompletedPassRole = Qt::UserRole + 5;
+constexpr int AnsweredPassRole = Qt::UserRole + 6;
+
 bool isScannerRow(const QTreeWidgetItem* row)
 {
     return (row->data(runs::colLamp, runs::RowIdRole).toULongLong() & ScannerRowIds) == ScannerRowIds;
@@ -78,16 +85,19 @@ void ScannerRun::tick()
         return; // stopped, names still coming, or the previous pass not yet ended
     // Every row of the scan as the pass begins, in list order.
     std::vector<std::uint32_t> addresses;
+    std::vector<QTreeWidgetItem*> rows;
     for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = w_.stats->topLevelItem(i);
+        QTreeWidgetItem* row = w_.stats->topLevelItem(i);
         if (!isScannerRow(row))
             continue;
         const QByteArray text = row->text(runs::colAddress).toLatin1();
         const in_addr_t address = inet_addr(text.constData());
         // The all-ones address (also a name that didn't resolve) is refused by the echo
         // service without a request and without an answer: such a row keeps its state.
-        if (address != INADDR_NONE)
+        if (address != INADDR_NONE) {
             addresses.push_back(address);
+            rows.push_back(row);
+        }
     }
     if (addresses.empty())
         return;
@@ -103,6 +113,12 @@ void ScannerRun::tick()
         return;
     }
     serviceOpened_ = true;
+    ++pass_;
+    for (QTreeWidgetItem* row : rows) {
+        const int sent = row->data(runs::colLamp, SentRole).toInt() + 1;
+        row->setData(runs::colLamp, SentRole, sent);
+        row->setText(runs::colSent, QString::number(sent));
+    }
     const std::vector<std::byte> data = scanner_.Icmp().RequestData();
     const int ttl = scanner_.TTL() & 0xFF;
     const int timeoutMs = scanner_.Timeout();
@@ -121,8 +137,30 @@ void ScannerRun::completed(const echo::EchoOutcome& outcome)
 {
     --outstanding_;
     reply_ = TICMP::ReplyRecord(outcome);
+    roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
     if (const TICMPReply& reply = scanner_.OnEchoReply())
         reply(&scanner_.Icmp(), outcome.replies);
+}
+
+void ScannerRun::countAnswer(QTreeWidgetItem* row, int index, int pass, bool answered, double rttMs)
+{
+    if (pass <= 0)
+        return;
+    const bool firstOfPass = row->data(runs::colLamp, CompletedPassRole).toInt() != pass;
+    const bool firstAnswerOfPass = answered && row->data(runs::colLamp, AnsweredPassRole).toInt() != pass;
+    if (!firstOfPass && !firstAnswerOfPass)
+        return;
+    row->setData(runs::colLamp, CompletedPassRole, pass);
+    int count = row->data(runs::colLamp, AnsweredRole).toInt();
+    if (firstAnswerOfPass) {
+        row->setData(runs::colLamp, AnsweredPassRole, pass);
+        row->setData(runs::colLamp, AnsweredRole, ++count);
+        row->setText(runs::colLastRtt, QString::number(rttMs, 'f', 3));
+    }
+    const int sent = std::max(row->data(runs::colLamp, SentRole).toInt(), count);
+    row->setText(runs::colAnswered, QString::number(count));
+    row->setText(runs::colAvailability, QString::number(sent ? qint64(count) * 100 / sent : 0) + QLatin1Char('%'));
+    w_.chartSample(index, answered ? std::optional<double>(rttMs) : std::nullopt);
 }
 
 void ScannerRun::cancel()

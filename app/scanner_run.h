@@ -36,8 +36,15 @@ public:
     int resolving() const { return int(lookups_.size()); }
     // The reply record of the answer being handed to scannerEchoReply.
     const ICMP_ECHO_REPLY& reply() const { return reply_; }
+    // The round trip of that answer in microseconds (0 without an answer).
+    std::int64_t roundTripMicroseconds() const { return roundTripUs_; }
+    // The pass under way (from 1), or the last one.
+    int pass() const { return pass_; }
     // Marks a row of stats as one of the scan's.
     void tagRow(class QTreeWidgetItem* row);
+    // An answer (or its absence) for row, the index-th of the list, in pass: counted once per
+    // pass in the row's Answered and Available columns and in the chart's line of the row.
+    void countAnswer(class QTreeWidgetItem* row, int index, int pass, bool answered, double rttMs);
 
 private:
     void stopActivity();
@@ -51,4 +58,6 @@ private:
     int outstanding_ = 0;
     quint64 nextRowId_ = 0;
     ICMP_ECHO_REPLY reply_{};
+    std::int64_t roundTripUs_ = 0;
+    int pass_ = 0;
 };
