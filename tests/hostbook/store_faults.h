@@ -81,6 +81,24 @@ public:
     TinyDisk& operator=(const TinyDisk&) = delete;
 
     bool mounted() const { return mounted_; }
+    // Remounts the file system read-only.
+    bool makeReadOnly()
+    {
+        return mounted_
+            && ::mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Fills the file system up with a file of its own; true when it is full.
+    bool fill()
+    {
+        QFile filler(QFile::decodeName(folder_) + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray chunk(4096, '\0');
+        for (int i = 0; i < 1 << 16; ++i)
+            if (filler.write(chunk) != chunk.size() || !filler.flush())
+                return true;
+        return false;
+    }
     const QString& error() const { return error_; }
 
 private:
