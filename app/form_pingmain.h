@@ -351,6 +351,8 @@ public:
     static int HostImageIndex(const class QTreeWidgetItem* item);
     // The window's reader of single registry values.
     std::shared_ptr<platform::TRegistry1632> reg_main;
+    // The first LoadHosts (at start) also says whether the store is open to other users.
+    bool hostsStoreChecked_ = false;
 
     // Ping scanner (cmd_scanner.cpp). The pass runs on timer_scanner's own thread.
     void setupScanner();
