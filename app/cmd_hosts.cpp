@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -63,7 +64,9 @@ private:
 constexpr int HoverSelectMs = 400;
 
 // Hot tracking for a view of the pane: the item under the pointer is highlighted by the
-// style, and selected alone when the pointer rests on it.
+// style, and selected alone when the pointer rests on it. A selection of several hosts is
+// the user's deliberate choice (for Delete Host, for the scanner): resting on an item then
+// moves only the current item, and the selection stays.
 void trackSelect(QAbstractItemView* view)
 {
     view->setMouseTracking(true);
@@ -84,8 +87,14 @@ void trackSelect(QAbstractItemView* view)
             if (!pending->isValid() || !under.isValid() || under.row() != pending->row()
                 || !view->viewport()->underMouse())
                 return;
-            view->selectionModel()->setCurrentIndex(
-                under, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            QItemSelectionModel* selection = view->selectionModel();
+            QSet<int> rows;
+            for (const QModelIndex& i : selection->selectedIndexes())
+                rows.insert(i.row());
+            selection->setCurrentIndex(under, rows.size() > 1
+                                                  ? QItemSelectionModel::NoUpdate
+                                                  : QItemSelectionModel::ClearAndSelect
+                                                      | QItemSelectionModel::Rows);
         });
     });
 }
@@ -137,6 +146,9 @@ void Tform_pingmain::setupHostsPane()
 
     if (!form_pingadd)
         form_pingadd = new Tform_pingadd(this);
+    // Whichever way the dialog closes, the pane is loaded again.
+    connect(form_pingadd, &QDialog::finished, this,
+            platform::guard([this](int) { LoadHosts(); }));
 
     host_listClick();
     setupScanner();
@@ -163,7 +175,24 @@ void Tform_pingmain::setHostsViewStyle(THostsViewStyle style)
 void Tform_pingmain::LoadHosts()
 {
     hosts->clear();
-    platform::TRegistry reg(reg_main->store().path());
+    const QString store = reg_main->store().path();
+    const auto note = [this](const QString& text) {
+        AddLogLine(QStringLiteral("HOSTS; ") + text);
+        ScrollLogToCaret();
+    };
+    if (!hostsStoreChecked_) {
+        hostsStoreChecked_ = true;
+        // An older store made readable by others is left as it is: the user decides.
+        if (platform::isDefaultRegistryPath(store)) {
+            const QStringList open = platform::registryPartsOpenToOthers(store);
+            if (!open.isEmpty())
+                note(QStringLiteral("The host book's store %1 can be read by other users (%2); it "
+                                    "is left as it is: chmod 700 its folder and chmod 600 its "
+                                    "files to keep it private.")
+                         .arg(store, open.join(QStringLiteral(", "))));
+        }
+    }
+    platform::TRegistry reg(store);
     QCollator collator; // the system's locale
     collator.setCaseSensitivity(Qt::CaseSensitive);
     hostbook::ReadHosts(reg, *reg_main, [&](hostbook::THostItem host) {
@@ -184,7 +213,7 @@ void Tform_pingmain::LoadHosts()
                 lo = mid + 1;
         }
         hosts->insertTopLevelItem(lo, item);
-    });
+    }, note);
     hostbook::ReportPasswordProblems(*this, *reg_main, [this](const QString& line) { AddLogLine(line); });
 }
 
@@ -235,9 +264,16 @@ void Tform_pingmain::hostsDblClick()
 
 void Tform_pingmain::host_addClick()
 {
-    if (form_pingadd)
-        form_pingadd->exec();
-    LoadHosts();
+    if (!form_pingadd)
+        return;
+    if (form_pingadd->isVisible()) {
+        form_pingadd->raise();
+        form_pingadd->activateWindow();
+        return;
+    }
+    // Window-modal and without a loop of its own: the pane is loaded again when the dialog
+    // has finished (see setupHostsPane).
+    form_pingadd->open();
 }
 
 void Tform_pingmain::host_deleteClick()

@@ -343,6 +343,8 @@ public:
     static int HostImageIndex(const class QTreeWidgetItem* item);
     // The window's reader of single registry values.
     std::shared_ptr<platform::TRegistry1632> reg_main;
+    // The first LoadHosts (at start) also says whether the store is open to other users.
+    bool hostsStoreChecked_ = false;
 
     // Ping scanner (cmd_scanner.cpp, scanner_run.h). A pass sends to every row at once
     // through the scanner component's echo service and ends when all have answered or timed

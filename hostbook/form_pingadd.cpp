@@ -1,6 +1,7 @@
 #include "form_pingadd.h"
 
 #include "hostbook/host_store.h"
+#include "platform/errors.h"
 #include "platform/guard.h"
 
 #include <QApplication>
@@ -61,7 +62,8 @@ Tform_pingadd::Tform_pingadd(QWidget* parent)
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(298, 275);
-    setModal(true);
+    // Shown with open(): it blocks the main window, not the event loop.
+    setWindowModality(Qt::WindowModal);
 
     Label1 = new QLabel(QStringLiteral("Add a new HOST to the HOSTS list:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -73,13 +75,12 @@ Tform_pingadd::Tform_pingadd(QWidget* parent)
     host_type = new QComboBox(this);
     host_type->setObjectName(QStringLiteral("host_type"));
     host_type->setGeometry(24, 80, 249, 21);
-    host_type->setEditable(true);
-    host_type->setInsertPolicy(QComboBox::NoInsert);
-    host_type->setCompleter(nullptr);
+    // A list to pick from, not a text to type: typed text that named no type stored a
+    // standard host and dropped the fields the user had filled in.
+    host_type->setEditable(false);
     host_type->addItems({QStringLiteral("Standard Host"), QStringLiteral("Mail Host"),
                          QStringLiteral("Website Host")});
-    host_type->setCurrentIndex(-1);
-    host_type->setEditText(QStringLiteral("Standard Host"));
+    host_type->setCurrentIndex(0);
 
     host_types = new QStackedWidget(this);
     host_types->setObjectName(QStringLiteral("host_types"));
@@ -125,18 +126,6 @@ Tform_pingadd::Tform_pingadd(QWidget* parent)
 
     using platform::guard;
     connect(host_type, &QComboBox::currentIndexChanged, this, guard([this](int) { host_typeChange(); }));
-    // Typing into the box leaves no entry selected, as in a drop-down combo box whose text
-    // was edited; the page then stays as it is.
-    connect(host_type->lineEdit(), &QLineEdit::textEdited, this, guard([this](const QString& text) {
-                if (host_type->currentIndex() != -1) {
-                    const int cursor = host_type->lineEdit()->cursorPosition();
-                    const QSignalBlocker block(host_type);
-                    host_type->setCurrentIndex(-1);
-                    host_type->setEditText(text);
-                    host_type->lineEdit()->setCursorPosition(cursor);
-                }
-                host_typeChange();
-            }));
     connect(b_ok, &QToolButton::clicked, this, guard([this](bool) { b_okClick(); }));
     connect(b_cancel, &QToolButton::clicked, this, guard([this](bool) { b_cancelClick(); }));
 }
@@ -170,6 +159,10 @@ void Tform_pingadd::b_okClick()
     hostbook::THostEntry entry;
     entry.Name = host_name->text();
     switch (host_type->currentIndex()) {
+    case 0:
+        entry.Type = THostType::htStandard;
+        entry.Address = host_address->text();
+        break;
     case 1:
         entry.Type = THostType::htMail;
         entry.Address = host_mail_address->text();
@@ -182,13 +175,11 @@ void Tform_pingadd::b_okClick()
         entry.Address = host_web_url->text();
         break;
     default:
-        entry.Type = THostType::htStandard;
-        entry.Address = host_address->text();
-        break;
+        throw platform::Exception("Please choose the type of the new host.");
     }
-    // A refusal or a key that can't be created raises here: the dialog stays open.
-    platform::TRegistry reg(reg_main.store().path());
-    hostbook::StoreHost(reg, reg_main, entry);
+    // A refusal or a store that can't be written raises here: the dialog stays open with
+    // everything typed.
+    hostbook::StoreHost(reg_main, entry);
     entry.MailPass.fill(QLatin1Char(' '));
     accept();
 }

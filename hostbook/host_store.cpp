@@ -130,34 +130,63 @@ void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
     window.setProperty(NoticesProperty, said);
 }
 
-void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-               const std::function<void(THostItem)>& add)
+namespace {
+QString StoreText(const platform::RegistryStore& store)
 {
-    if (!reg.OpenKey(HostsKey, true))
+    return QStringLiteral("the host book's store %1 %2").arg(store.path(), store.problem());
+}
+} // namespace
+
+void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const std::function<void(THostItem)>& add,
+               const std::function<void(const QString&)>& note)
+{
+    if (!reg.OpenKey(HostsKey, true)) {
+        note(QStringLiteral("No host is listed: ") + StoreText(reg.store()) + QLatin1Char('.'));
         return;
+    }
     QStringList names = reg.GetKeyNames();
     if (names.isEmpty()) {
-        const QString localhost = QStringLiteral("Localhost");
-        reg.CreateKey(localhost);
-        reg_main.WriteString(HostPath(localhost), vAddress, QStringLiteral("127.0.0.1"));
-        reg_main.WriteString(HostPath(localhost), vType, QStringLiteral("1"));
+        const QString path = HostPath(QStringLiteral("Localhost"));
+        platform::RegistryStore& store = reg_main.store();
+        platform::RegistryStore::Transaction tx(store);
+        const bool stored = tx.begun() && store.createKey(path)
+            && reg_main.WriteString(path, vAddress, QStringLiteral("127.0.0.1"))
+            && reg_main.WriteString(path, vType, QStringLiteral("1")) && tx.commit();
+        if (!stored)
+            note(QStringLiteral("The default host \"Localhost\" was not stored: ")
+                 + StoreText(store) + QLatin1Char('.'));
         names = reg.GetKeyNames();
     }
     // One snapshot for all the reads: quicker, and a copy writing meanwhile can't tear it.
     const platform::RegistryStore::ReadBatch batch(reg_main.store());
     for (const QString& name : names) {
-        THostItem item;
-        item.Caption = name;
-        item.SubItems << reg_main.ReadString(HostPath(name), vAddress);
+        const auto skip = [&](const QString& why) {
+            note(QStringLiteral("The host \"%1\" is skipped: %2.").arg(name, why));
+        };
+        const auto typeValue = reg_main.ReadValue(HostPath(name), vType);
+        if (!typeValue) {
+            skip(QStringLiteral("its \"type\" value is missing"));
+            continue;
+        }
+        const auto address = reg_main.ReadValue(HostPath(name), vAddress);
+        if (!address) {
+            skip(QStringLiteral("its \"address\" value is missing"));
+            continue;
+        }
         const QString typeText = reg_main.ReadString(HostPath(name), vType);
         int type = 0;
         try {
             type = platform::StrToInt(typeText.toStdString());
-        } catch (const platform::EConvertError&) {
-            add(std::move(item));
-            reg.CloseKey();
-            throw;
+        } catch (const platform::EConvertError& e) {
+            skip(QStringLiteral("its \"type\" value: ") + QString::fromUtf8(e.what()));
+            continue;
         }
+        THostItem item;
+        item.Caption = name;
+        item.SubItems << (address->type == platform::RegType::Sz
+                              ? platform::decodeRegistryText(address->data)
+                              : QString());
         switch (type) {
         case 1:
             item.ImageIndex = 0;
@@ -219,8 +248,7 @@ std::optional<QString> CheckHostEntry(const THostEntry& entry)
     return std::nullopt;
 }
 
-void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-               const THostEntry& entry)
+void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry)
 {
     if (auto problem = CheckHostEntry(entry))
         throw platform::Exception(problem->toStdString());
@@ -228,25 +256,27 @@ void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
     // mail host half stored without its password.
     QByteArray protectedPass;
     if (entry.Type == THostType::htMail)
+    {
+        platform::TRegistry reg(reg_main.store().path());
         protectedPass = protectMailPass(reg, reg_main, entry);
+    }
 
-    if (!reg.OpenKey(HostsKey, true))
-        return;
-    try {
-        reg.CreateKey(entry.Name);
-    } catch (...) {
-        reg.CloseKey();
-        throw;
-    }
+    // One transaction: a key left without its values (a full disk) would hide the host.
+    platform::RegistryStore& store = reg_main.store();
+    platform::RegistryStore::Transaction tx(store);
     const QString path = HostPath(entry.Name);
-    reg_main.WriteString(path, vType, TypeCode(entry.Type));
-    reg_main.WriteString(path, vAddress, entry.Address);
+    bool stored = tx.begun() && store.createKey(path)
+        && reg_main.WriteString(path, vType, TypeCode(entry.Type))
+        && reg_main.WriteString(path, vAddress, entry.Address);
     if (entry.Type == THostType::htMail) {
-        reg_main.WriteString(path, vMailPort, entry.MailPort);
-        reg_main.WriteString(path, vMailUser, entry.MailUser);
-        reg_main.WriteBinary(path, vMailPass, protectedPass);
+        stored = stored && reg_main.WriteString(path, vMailPort, entry.MailPort)
+            && reg_main.WriteString(path, vMailUser, entry.MailUser)
+            && reg_main.WriteBinary(path, vMailPass, protectedPass);
     }
-    reg.CloseKey();
+    if (!stored || !tx.commit())
+        throw platform::Exception(
+            QStringLiteral("The host \"%1\" was not stored: %2.").arg(entry.Name, StoreText(store))
+                .toStdString());
 }
 
 void RemoveHosts(platform::TRegistry& reg, const QStringList& names)

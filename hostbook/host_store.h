@@ -1,7 +1,7 @@
 #pragma once
 // The host book's store operations: loading the listed hosts, storing one host, removing
-// hosts. They work through the two registry components the caller owns, so that the window
-// or dialog doing the work uses its own value reader and writer.
+// hosts. They work through the registry components the caller owns, so that the window or
+// dialog doing the work uses its own value reader and writer.
 #include "hostbook/host_entry.h"
 
 #include <QObject>
@@ -26,28 +26,32 @@ struct THostItem {
 };
 
 // Reads the hosts in the store's order and hands each to add. An empty book gets the default
-// "Localhost" first. A store whose hosts key can't be opened adds nothing.
+// "Localhost" first (its key and values in one transaction). Reading takes no write lock, so
+// another copy's write never keeps a host from being listed.
 //
-// A host whose "type" is not a whole number is added with its name and address only, and
-// then the conversion error ("'%s' is not a valid integer value") is raised: the hosts after
-// it are not read.
+// note gets one line for each thing the user should know of: a store whose hosts key can't
+// be opened (nothing is added), and each host that is skipped because its "type" is missing
+// or not a whole number or its "address" is missing (a key left without its values); the
+// hosts after a skipped one are read as usual.
 void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-               const std::function<void(THostItem)>& add);
+               const std::function<void(THostItem)>& add,
+               const std::function<void(const QString&)>& note);
 
 // Why the entry can't be stored as given, or nothing. The name must be one key name (not
 // empty, no "\", at most 255 characters) and each field of its type at most 254 characters,
 // since a longer value would read back as empty text.
 std::optional<QString> CheckHostEntry(const THostEntry& entry);
 
-// Stores a host: creates its key (or opens the existing one of that name in any letter
-// case) and writes "type", "address" and, for a mail host, "mail_port", "mail_user" and the
-// protected "mail_pass". Values of other types already in the key stay.
+// Stores a host through reg_main's connection, in one transaction: creates its key (or
+// opens the existing one of that name in any letter case) and writes "type", "address" and,
+// for a mail host, "mail_port", "mail_user" and the protected "mail_pass". Values of other
+// types already in the key stay. Either all of it is stored or nothing is.
 //
 // Raises platform::Exception, before anything is written, for an entry CheckHostEntry
-// refuses or a password that can't be protected; raises "Failed to create key %s" when the
-// key can't be created. A hosts key that can't be opened stores nothing, silently.
-void StoreHost(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-               const THostEntry& entry);
+// refuses or a password that can't be protected; and when the store can't be opened or
+// written (read-only, not a database, a folder, a full disk, locked by another copy past the
+// busy time-out), with a message that names the host, the store file and the reason.
+void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry);
 
 // Deletes the keys of the named hosts with everything beneath them; a hosts key that can't
 // be opened removes nothing.

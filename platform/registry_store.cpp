@@ -9,6 +9,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -58,6 +65,43 @@ std::optional<QStringList> splitPath(const QString& path)
     return names;
 }
 
+// Creates the missing folders of dir, each private to the user.
+void makePrivateFolders(const QString& dir)
+{
+    QStringList missing;
+    QString d = QDir::cleanPath(dir);
+    while (!QFileInfo::exists(d)) {
+        missing.prepend(d);
+        const QString up = QFileInfo(d).path();
+        if (up == d)
+            break;
+        d = up;
+    }
+    for (const QString& m : std::as_const(missing))
+        if (::mkdir(QFile::encodeName(m).constData(), 0700) != 0 && errno != EEXIST)
+            return; // the open that follows says what is wrong
+}
+
+// An empty file is an empty database to SQLite, which gives the files it keeps beside a
+// database the database file's mode: made here first, all of them stay private.
+void createPrivateFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+QString reason(int rc)
+{
+    return QString::fromUtf8(sqlite3_errstr(rc));
+}
+
 QString foldedPath(const QStringList& names)
 {
     QStringList folded;
@@ -100,6 +144,28 @@ QString registryPath()
     if (!env.isEmpty())
         return env;
     return registryDataDir() + QStringLiteral("/registry.sqlite");
+}
+
+bool isDefaultRegistryPath(const QString& path)
+{
+    return path == registryDataDir() + QStringLiteral("/registry.sqlite");
+}
+
+QStringList registryPartsOpenToOthers(const QString& path)
+{
+    QStringList open;
+    const auto check = [&open](const QString& part, const QString& label) {
+        struct stat st{};
+        if (::stat(QFile::encodeName(part).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            open << QStringLiteral("%1 %2").arg(label).arg(uint(st.st_mode & 07777), 4, 8,
+                                                           QLatin1Char('0'));
+    };
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    check(folder, QStringLiteral("folder ") + QFileInfo(folder).fileName());
+    for (const char* suffix : {"", "-wal", "-shm"})
+        check(path + QLatin1String(suffix), info.fileName() + QLatin1String(suffix));
+    return open;
 }
 
 QString decodeRegistryText(const QByteArray& data)
@@ -184,9 +250,43 @@ private:
     bool ok_ = true;
 };
 
+// Every public operation runs as one of these: the outermost sets the deadline by which all
+// the waits for other copies' locks inside it end.
+class RegistryStore::Operation {
+public:
+    explicit Operation(RegistryStore& store)
+        : store_(store)
+    {
+        if (store_.operationDepth_++ == 0)
+            store_.deadline_ = std::chrono::steady_clock::now()
+                + std::chrono::milliseconds(std::max(0, store_.busyTimeout_));
+    }
+    ~Operation() { --store_.operationDepth_; }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    RegistryStore& store_;
+};
+
 RegistryStore::RegistryStore(QString path)
     : path_(std::move(path))
 {
+}
+
+int RegistryStore::onBusy(void* self, int attempts)
+{
+    auto* store = static_cast<RegistryStore*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (store->operationDepth_ == 0 || now >= store->deadline_)
+        return 0;
+    // Short waits first: another copy's write is usually over within milliseconds.
+    static constexpr int StepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const int step = attempts >= 0 && attempts < int(std::size(StepsMs)) ? StepsMs[attempts] : 100;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(store->deadline_ - now).count();
+    sqlite3_sleep(int(std::clamp<long long>(left, 1, step)));
+    return 1;
 }
 
 RegistryStore::~RegistryStore()
@@ -199,48 +299,97 @@ RegistryStore::~RegistryStore()
 void RegistryStore::setBusyTimeout(int milliseconds)
 {
     busyTimeout_ = milliseconds;
-    if (db_)
-        sqlite3_busy_timeout(db_, busyTimeout_);
 }
 
 bool RegistryStore::open()
 {
     if (db_)
         return true;
-    if (path_.isEmpty())
-        return false;
-    const QFileInfo info(path_);
-    QDir().mkpath(info.absolutePath());
-
-    sqlite3* db = nullptr;
-    const QByteArray file = QFile::encodeName(path_);
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr)
-        != SQLITE_OK) {
-        sqlite3_close_v2(db);
+    if (path_.isEmpty()) {
+        problem_ = QStringLiteral("can't be opened (no file is named)");
         return false;
     }
-    sqlite3_busy_timeout(db, busyTimeout_);
-    sqlite3_extended_result_codes(db, 1);
+    const Operation op(*this);
+    const QFileInfo info(path_);
+    if (info.isDir()) {
+        problem_ = QStringLiteral("can't be opened (it is a folder)");
+        return false;
+    }
+    makePrivateFolders(info.absolutePath());
+    if (!info.exists())
+        createPrivateFile(path_);
+    return openDatabase();
+}
+
+bool RegistryStore::openDatabase()
+{
+    sqlite3* raw = nullptr;
+    const QByteArray file = QFile::encodeName(path_);
+    int rc = sqlite3_open_v2(file.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+    const auto cantOpen = [this](const QString& why) {
+        problem_ = QStringLiteral("can't be opened (%1)").arg(why);
+        return false;
+    };
+    if (rc != SQLITE_OK)
+        return cantOpen(reason(rc));
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_handler(db.get(), &RegistryStore::onBusy, this);
     // A file this process can't write counts as a key that can't be opened, for reads too:
     // a store in write-ahead-log mode can't even be read reliably without write access.
-    bool ok = sqlite3_db_readonly(db, "main") == 0;
-    // WAL lets readers go on while another copy writes; NORMAL sync is safe with WAL.
-    ok = ok
-        && sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                        nullptr, nullptr)
-            == SQLITE_OK
-        && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok) {
-        ok = sqlite3_exec(db, Schema, nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK
-            && ok;
+    if (sqlite3_db_readonly(db.get(), "main") != 0)
+        return cantOpen(QStringLiteral("it is read-only"));
+
+    // WAL lets readers go on while another copy writes. Switching a new store to it takes
+    // the file's write lock, and SQLite answers "busy" at once, without waiting, while another
+    // copy holds that lock (two copies opening a new store together): so the switch is
+    // tried again until the busy time-out has passed.
+    for (int attempt = 0;; ++attempt) {
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db.get(), "PRAGMA journal_mode=WAL", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(st);
+            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+        }
+        sqlite3_finalize(st);
+        if (rc == SQLITE_OK)
+            break;
+        if (!isBusy(rc) || !onBusy(this, attempt))
+            return cantOpen(reason(rc));
     }
-    if (!ok) {
-        sqlite3_close_v2(db);
-        return false;
+    // NORMAL sync is safe with WAL.
+    sqlite3_exec(db.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+
+    // Reading the schema takes no lock another copy's write holds; only a store without one
+    // is written here.
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db.get(),
+                            "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                            "AND name IN ('reg_keys', 'reg_values')",
+                            -1, &st, nullptr);
+    int tables = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        tables = sqlite3_column_int(st, 0);
+        rc = SQLITE_OK;
     }
-    db_ = db;
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK)
+        return cantOpen(reason(rc));
+    if (tables != 2) {
+        rc = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_exec(db.get(), Schema, nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK && !sqlite3_get_autocommit(db.get()))
+                sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        if (rc != SQLITE_OK)
+            return cantOpen(reason(rc));
+    }
+    db_ = db.release();
+    problem_.clear();
     return true;
 }
 
@@ -249,23 +398,83 @@ bool RegistryStore::writable()
     return open();
 }
 
+bool RegistryStore::failWrite(int rc)
+{
+    problem_ = QStringLiteral("can't be written (%1)").arg(reason(rc));
+    return false;
+}
+
 bool RegistryStore::begin()
 {
-    return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (inTransaction_) {
+        // SQLite may have rolled the whole transaction back on its own (a full disk): then
+        // nothing more may be written as if it were still part of it.
+        if (!transactionFailed_ && sqlite3_get_autocommit(db_)) {
+            transactionFailed_ = true;
+            problem_ = QStringLiteral("can't be written (the transaction was rolled back)");
+        }
+        return !transactionFailed_;
+    }
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK || failWrite(rc);
 }
 
 bool RegistryStore::commit()
 {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (inTransaction_)
+        return !transactionFailed_; // the caller's Transaction commits
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
         return true;
+    failWrite(rc);
     rollback();
     return false;
 }
 
 void RegistryStore::rollback()
 {
+    if (inTransaction_) {
+        transactionFailed_ = true; // the caller's Transaction rolls back
+        return;
+    }
     if (!sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+RegistryStore::Transaction::Transaction(RegistryStore& store)
+    : store_(store)
+{
+    if (store_.operationDepth_++ == 0)
+        store_.deadline_ = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(std::max(0, store_.busyTimeout_));
+    begun_ = !store_.inTransaction_ && store_.open() && store_.begin();
+    if (begun_) {
+        store_.inTransaction_ = true;
+        store_.transactionFailed_ = false;
+    }
+}
+
+RegistryStore::Transaction::~Transaction()
+{
+    if (begun_ && !done_) {
+        store_.inTransaction_ = false;
+        store_.rollback();
+    }
+    --store_.operationDepth_;
+}
+
+bool RegistryStore::Transaction::commit()
+{
+    if (!begun_ || done_)
+        return false;
+    done_ = true;
+    const bool failed = !store_.begin(); // notices a transaction SQLite dropped on its own
+    store_.inTransaction_ = false;
+    if (failed) {
+        store_.rollback();
+        return false;
+    }
+    return store_.commit();
 }
 
 std::optional<qint64> RegistryStore::findKey(const QString& foldedPath)
@@ -281,14 +490,21 @@ std::optional<qint64> RegistryStore::findKey(const QString& foldedPath)
 
 bool RegistryStore::keyExists(const QString& path)
 {
+    const Operation op(*this);
     const auto names = splitPath(path);
     return names && open() && findKey(foldedPath(*names)).has_value();
 }
 
 bool RegistryStore::createKey(const QString& path)
 {
+    const Operation op(*this);
     const auto names = splitPath(path);
-    if (!names || !open() || !begin())
+    if (!names || !open())
+        return false;
+    // A key that exists is found without the write lock, which another copy may hold.
+    if (!inTransaction_ && findKey(foldedPath(*names)))
+        return true;
+    if (!begin())
         return false;
     qint64 parent = RootId;
     QStringList walked;
@@ -302,7 +518,8 @@ bool RegistryStore::createKey(const QString& path)
         Statement st(*this, "INSERT INTO reg_keys(parent, name, name_fold, path_fold) "
                           "VALUES(?1, ?2, ?3, ?4)");
         st.bind(1, parent).bind(2, name).bind(3, fold(name)).bind(4, folded);
-        if (st.step() != SQLITE_DONE) {
+        if (const int rc = st.step(); rc != SQLITE_DONE) {
+            failWrite(rc);
             rollback();
             return false;
         }
@@ -313,6 +530,7 @@ bool RegistryStore::createKey(const QString& path)
 
 bool RegistryStore::deleteKey(const QString& path)
 {
+    const Operation op(*this);
     const auto names = splitPath(path);
     if (!names || names->isEmpty() || !open() || !begin())
         return false;
@@ -331,7 +549,11 @@ bool RegistryStore::deleteKey(const QString& path)
     Statement keys(*this, "DELETE FROM reg_keys "
                         "WHERE path_fold = ?1 OR (path_fold >= ?2 AND path_fold < ?3)");
     keys.bind(1, folded).bind(2, below).bind(3, after);
-    if (values.step() != SQLITE_DONE || keys.step() != SQLITE_DONE) {
+    int rc = values.step();
+    if (rc == SQLITE_DONE)
+        rc = keys.step();
+    if (rc != SQLITE_DONE) {
+        failWrite(rc);
         rollback();
         return false;
     }
@@ -340,6 +562,7 @@ bool RegistryStore::deleteKey(const QString& path)
 
 std::optional<QStringList> RegistryStore::subKeys(const QString& path)
 {
+    const Operation op(*this);
     const auto names = splitPath(path);
     if (!names || !open())
         return std::nullopt;
@@ -360,6 +583,7 @@ std::optional<QStringList> RegistryStore::subKeys(const QString& path)
 bool RegistryStore::setValue(const QString& keyPath, const QString& name, RegType type,
                              const QByteArray& data)
 {
+    const Operation op(*this);
     const auto names = splitPath(keyPath);
     if (!names || !open() || !begin())
         return false;
@@ -372,7 +596,8 @@ bool RegistryStore::setValue(const QString& keyPath, const QString& name, RegTyp
                       "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(key_id, name_fold) "
                       "DO UPDATE SET type = excluded.type, data = excluded.data");
     st.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, qint64(type)).bindBlob(5, data);
-    if (st.step() != SQLITE_DONE) {
+    if (const int rc = st.step(); rc != SQLITE_DONE) {
+        failWrite(rc);
         rollback();
         return false;
     }
@@ -381,6 +606,7 @@ bool RegistryStore::setValue(const QString& keyPath, const QString& name, RegTyp
 
 std::optional<RegValue> RegistryStore::value(const QString& keyPath, const QString& name)
 {
+    const Operation op(*this);
     const auto names = splitPath(keyPath);
     if (!names || !open())
         return std::nullopt;
@@ -397,6 +623,7 @@ std::optional<RegValue> RegistryStore::value(const QString& keyPath, const QStri
 
 bool RegistryStore::deleteValue(const QString& keyPath, const QString& name)
 {
+    const Operation op(*this);
     const auto names = splitPath(keyPath);
     if (!names || !open() || !begin())
         return false;

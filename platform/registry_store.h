@@ -4,18 +4,23 @@
 //
 // Keys form a tree addressed by backslash paths below the root ("SOFTWARE\Vendor\..."); key
 // and value names compare without regard to letter case and keep the case they were created
-// with; values carry a type and bytes. Every write is one transaction, and the file is shared
-// safely by several running copies (write-ahead log and a busy timeout). A file that can't be
-// opened or written (missing folder rights, read-only, not a database, corrupt) is a store
-// whose keys can't be opened: operations fail quietly, reads give nothing, and the file is
-// never touched.
+// with; values carry a type and bytes. Every write is one transaction (or part of a
+// Transaction the caller holds), and the file is shared safely by several running copies: a
+// write-ahead log, so that reading never waits for another copy's write, and a busy time-out
+// that bounds how long one operation waits for other copies' locks. A file that can't be
+// opened or written (missing folder rights, read-only, not a database, corrupt, a full disk)
+// is a store whose keys can't be opened: operations fail, reads give nothing, problem() says
+// why, and the file is never touched.
 //
 // File: $QUILLOMAT_REGISTRY when set, otherwise registry.sqlite in
-// $XDG_DATA_HOME/ostravell-quillomat/ (~/.local/share/... by default), created on first use.
+// $XDG_DATA_HOME/ostravell-quillomat/ (~/.local/share/... by default), created on first use:
+// the folders it creates are private to the user (0700), and so are the file and the files
+// the database keeps beside it (0600).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -47,6 +52,13 @@ bool isValidKeyName(const QString& name);
 QString registryDataDir();
 // $QUILLOMAT_REGISTRY, else registry.sqlite in registryDataDir().
 QString registryPath();
+// Whether path is the store of the default place (registry.sqlite in registryDataDir()).
+bool isDefaultRegistryPath(const QString& path);
+
+// The parts of the store at path that other users may read or enter, each as its name and
+// mode ("registry.sqlite 0644"): its folder, the file and the database's own files beside
+// it. Empty when every part that exists is private.
+QStringList registryPartsOpenToOthers(const QString& path);
 
 // One connection to a store file. Opened lazily and retried on each use while the file can't
 // be opened, so a store that appears later is picked up. Main-thread (or one-thread) object.
@@ -60,9 +72,14 @@ public:
     const QString& path() const { return path_; }
     // Whether the file is open and can be written.
     bool writable();
+    // Why the last operation that failed did: "can't be opened (file is not a database)",
+    // "can't be written (database or disk is full)" and the like, to follow the file's name.
+    const QString& problem() const { return problem_; }
 
-    // How long a write waits for another copy's transaction before it gives up.
+    // How long one operation (or one Transaction) waits in all for other copies' locks
+    // before it gives up; 5000 ms unless set.
     void setBusyTimeout(int milliseconds);
+    int busyTimeout() const { return busyTimeout_; }
 
     bool keyExists(const QString& path);
     // Creates the key and every missing key above it; true when the key exists afterwards.
@@ -81,6 +98,27 @@ public:
     std::optional<RegValue> value(const QString& keyPath, const QString& name);
     bool deleteValue(const QString& keyPath, const QString& name);
 
+    // Makes the writes of this connection made while it lives one transaction: they all
+    // count or none does. The first failing write fails every later one; commit() says
+    // whether the whole took. Not committed, everything is rolled back.
+    class Transaction {
+    public:
+        explicit Transaction(RegistryStore& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        // Whether the transaction could be started (the store is open and writable and its
+        // lock was had within the busy time-out).
+        bool begun() const { return begun_; }
+        bool commit();
+
+    private:
+        RegistryStore& store_;
+        bool begun_ = false;
+        bool done_ = false;
+    };
+
     // Reads made while one of these lives see one snapshot of the store and skip the
     // per-read locking (many reads in a row are much cheaper). No write may be made on this
     // connection meanwhile: it would fail.
@@ -98,16 +136,27 @@ public:
 
 private:
     class Statement;
+    class Operation;
+    static int onBusy(void* self, int attempts);
     bool open();
+    bool openDatabase();
     std::optional<qint64> findKey(const QString& foldedPath);
     bool begin();
     bool commit();
     void rollback();
+    bool failWrite(int rc);
 
     QString path_;
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements_; // by the text's address
     int busyTimeout_ = 5000;
+    // The outermost operation running sets the moment by which all its waits for locks end.
+    int operationDepth_ = 0;
+    std::chrono::steady_clock::time_point deadline_{};
+    // A caller's Transaction is open: single writes join it instead of committing alone.
+    bool inTransaction_ = false;
+    bool transactionFailed_ = false;
+    QString problem_;
 };
 
 // The registry class of the host book: a root (here always the machine-wide one), one open

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QTabWidget>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QToolButton>
 
 using hostbook::PasswordMask;
@@ -89,16 +90,91 @@ private slots:
         QCOMPARE(fx.pane()->topLevelItemCount(), 6);
     }
 
-    void aTypeThatIsNotANumberStopsTheLoadingWithTheErrorBox()
+    void aHostWithABadTypeIsSkippedWithOneLogLine()
     {
         fx.put("a", "1", "127.0.0.1");
         fx.put("b", "abc", "127.0.0.2");
         fx.put("c", "1", "127.0.0.3");
         fx.load();
-        QCOMPARE(fx.errors, QStringList{"'abc' is not a valid integer value"});
-        QCOMPARE(fx.captions(), (QStringList{"a", "b"}));
-        QCOMPARE(fx.item("b")->text(1), QString("127.0.0.2"));
-        QCOMPARE(Tform_pingmain::HostImageIndex(fx.item("b")), 0);
+        QVERIFY(fx.errors.isEmpty());
+        QCOMPARE(fx.captions(), (QStringList{"a", "c"}));
+        QCOMPARE(logLines(), QStringList{"HOSTS; The host \"b\" is skipped: its \"type\" value: "
+                                         "'abc' is not a valid integer value."});
+    }
+
+    // At start, a store that can't be opened is said in one line naming it; the pane stays
+    // empty and the window goes on.
+    void aStoreThatCannotBeOpenedIsNamedInTheLogAtStart()
+    {
+        fx.destroy();
+        QDir().mkpath(fx.store); // a folder where the file should be
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QCOMPARE(fx.pane()->topLevelItemCount(), 0);
+        const QStringList hostLines = logLines().filter(QRegularExpression("^HOSTS; "));
+        QCOMPARE(hostLines, QStringList{"HOSTS; No host is listed: the host book's store " + fx.store
+                                        + " can't be opened (it is a folder)."});
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The store of the default place, made readable by others by an older version, is left
+    // as it is with one line at start; a new one says nothing.
+    void aStoreOpenToOthersIsLeftAsItIsWithOneLineAtStart_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("older, open to others") << true;
+        QTest::newRow("new") << false;
+    }
+    void aStoreOpenToOthersIsLeftAsItIsWithOneLineAtStart()
+    {
+        QFETCH(bool, wide);
+        fx.destroy();
+        const QByteArray savedRegistry = qgetenv("QUILLOMAT_REGISTRY");
+        const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("QUILLOMAT_REGISTRY", savedRegistry);
+            if (savedXdg.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", savedXdg);
+        });
+        const QString data = fx.dir.filePath(QStringLiteral("data%1").arg(++fx.n));
+        qunsetenv("QUILLOMAT_REGISTRY");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QString folder = data + "/ostravell-quillomat";
+        const QString store = folder + "/registry.sqlite";
+        if (wide) {
+            {
+                platform::RegistryStore raw(store);
+                QVERIFY(raw.createKey(hostbook::HostPath("Localhost")));
+                QVERIFY(raw.setValue(hostbook::HostPath("Localhost"), "type", platform::RegType::Sz, "1"));
+                QVERIFY(raw.setValue(hostbook::HostPath("Localhost"), "address", platform::RegType::Sz,
+                                     "127.0.0.1"));
+            }
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                              | QFile::ExeOther);
+            QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                             | QFile::ReadOther);
+        }
+        fx.create();
+        QCOMPARE(fx.form->reg_main->store().path(), store);
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        fx.load(); // a reload says nothing more
+        const QStringList hostLines = logLines().filter(QRegularExpression("^HOSTS; "));
+        if (wide) {
+            QCOMPARE(hostLines, QStringList{"HOSTS; The host book's store " + store
+                                            + " can be read by other users (folder ostravell-quillomat "
+                                              "0755, registry.sqlite 0644); it is left as it is: chmod "
+                                              "700 its folder and chmod 600 its files to keep it private."});
+            QCOMPARE(QFileInfo(store).permissions() & QFile::ReadOther, QFile::ReadOther);
+        } else {
+            QCOMPARE(hostLines, QStringList{});
+            QCOMPARE(QFileInfo(store).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
+        }
+        QCOMPARE(fx.captions(), QStringList{"Localhost"});
     }
 
     void viewStylesAndTheirCheckMarks_data()
@@ -241,24 +317,55 @@ private slots:
         QTest::newRow("ok") << true;
         QTest::newRow("cancel") << false;
     }
+    // The dialog is opened window-modal and host_addClick returns at once (no loop of its
+    // own); the pane is loaded again when the dialog has finished, whichever way.
     void addShowsTheDialogAndReloads()
     {
         QFETCH(bool, ok);
         fx.put("old", "1", "127.0.0.1");
-        fx.load();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
         fx.select({"old"});
         QVERIFY(form_pingadd);
-        bool wasModal = false;
-        QTimer::singleShot(0, [&] {
-            wasModal = form_pingadd->isVisible() && form_pingadd->isModal();
-            form_pingadd->host_name->setText("New");
-            form_pingadd->host_address->setText("127.0.0.9");
-            (ok ? form_pingadd->b_ok : form_pingadd->b_cancel)->click();
-        });
         fx.form->host_addClick();
-        QVERIFY(wasModal);
+        QVERIFY(form_pingadd->isVisible());
+        QCOMPARE(form_pingadd->windowModality(), Qt::WindowModal);
+        QCOMPARE(form_pingadd->parentWidget(), fx.form.get());
+        QCOMPARE(fx.captions(), QStringList{"old"}); // not loaded again yet
+        form_pingadd->host_name->setText("New");
+        form_pingadd->host_address->setText("127.0.0.9");
+        (ok ? form_pingadd->b_ok : form_pingadd->b_cancel)->click();
+        QVERIFY(!form_pingadd->isVisible());
         QCOMPARE(fx.captions(), ok ? (QStringList{"New", "old"}) : (QStringList{"old"}));
         QCOMPARE(fx.pane()->selectedItems().size(), 0);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A store that can't be written: the box names it, the dialog stays open and the pane is
+    // not loaded again until the dialog has finished.
+    void addToAStoreThatCannotBeWrittenKeepsTheDialog()
+    {
+        fx.put("old", "1", "127.0.0.1");
+        fx.load();
+        fx.destroy();
+        QFile f(fx.store + "-replaced");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("not a database\n").repeated(100));
+        f.close();
+        fx.store = f.fileName();
+        qputenv("QUILLOMAT_REGISTRY", QFile::encodeName(fx.store));
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        fx.form->host_addClick();
+        form_pingadd->host_name->setText("New");
+        form_pingadd->b_ok->click();
+        QCOMPARE(fx.errors, QStringList{"The host \"New\" was not stored: the host book's store " + fx.store
+                                        + " can't be opened (file is not a database)."});
+        QVERIFY(form_pingadd->isVisible());
+        QCOMPARE(form_pingadd->host_name->text(), QString("New"));
+        form_pingadd->b_cancel->click();
+        QVERIFY(!form_pingadd->isVisible());
     }
 
     void deleteRemovesTheSelectedHostsAndReloads()
@@ -292,6 +399,40 @@ private slots:
         QTest::mouseMove(view->viewport(), at);
         QTRY_VERIFY_WITH_TIMEOUT(fx.item("b")->isSelected(), 3000);
         QVERIFY(!fx.item("a")->isSelected());
+    }
+
+    // Resting on an item moves the highlight over a selection of several hosts but leaves
+    // the selection as it is, so Delete Host deletes what the user selected.
+    void restingThePointerKeepsASelectionOfSeveralHosts_data()
+    {
+        QTest::addColumn<bool>("details");
+        QTest::newRow("list") << false;
+        QTest::newRow("details") << true;
+    }
+    void restingThePointerKeepsASelectionOfSeveralHosts()
+    {
+        QFETCH(bool, details);
+        for (const char* n : {"a", "b", "c", "d"})
+            fx.put(n, "1", "127.0.0.1");
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        fx.load();
+        if (details)
+            fx.form->host_detailsClick();
+        QAbstractItemView* view = details ? static_cast<QAbstractItemView*>(fx.pane())
+                                          : static_cast<QAbstractItemView*>(fx.form->hosts_iconview);
+        fx.select({"a", "c"});
+        const QModelIndex b = view->model()->index(fx.pane()->indexOfTopLevelItem(fx.item("b")), 0);
+        const QModelIndex d = view->model()->index(fx.pane()->indexOfTopLevelItem(fx.item("d")), 0);
+        // From another item first: the pointer may already stand where an earlier test left it.
+        QTest::mouseMove(view->viewport(), view->visualRect(d).center());
+        QTest::mouseMove(view->viewport(), view->visualRect(b).center());
+        QTRY_COMPARE_WITH_TIMEOUT(view->currentIndex().row(), b.row(), 3000);
+        QVERIFY(fx.item("a")->isSelected());
+        QVERIFY(fx.item("c")->isSelected());
+        QVERIFY(!fx.item("b")->isSelected());
+        fx.form->host_deleteClick();
+        QCOMPARE(fx.captions(), (QStringList{"b", "d"}));
     }
 };
 

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "store_faults.h"
+
 #include "hostbook/host_store.h"
 #include "platform/errors.h"
 #include "platform/protect.h"
@@ -28,17 +30,28 @@ struct Book {
         for (const auto& [n, v] : vals)
             QVERIFY(raw.setValue(HostPath(name), n, RegType::Sz, v));
     }
-    std::vector<THostItem> load(QString* error = nullptr)
+    std::vector<THostItem> load(QStringList* notes = nullptr)
     {
         std::vector<THostItem> items;
-        try {
-            ReadHosts(reg, values, [&](THostItem item) { items.push_back(std::move(item)); });
-        } catch (const platform::Exception& e) {
-            if (!error)
-                throw;
-            *error = QString::fromUtf8(e.what());
-        }
+        QStringList lines;
+        ReadHosts(
+            reg, values, [&](THostItem item) { items.push_back(std::move(item)); },
+            [&](const QString& line) { lines << line; });
+        if (notes)
+            *notes = lines;
+        else
+            [&] { QCOMPARE(lines, QStringList{}); }();
         return items;
+    }
+    // StoreHost's message, or empty when it stored.
+    QString store(const THostEntry& entry)
+    {
+        try {
+            StoreHost(values, entry);
+        } catch (const platform::Exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return {};
     }
     QString read(const QString& name, const char* value)
     {
@@ -82,13 +95,18 @@ private slots:
         QCOMPARE(book.load().size(), size_t(1));
     }
 
-    void aStoreThatCannotBeOpenedListsNothingAndCreatesNothing()
+    void aStoreThatCannotBeOpenedListsNothingAndSaysSo()
     {
         const QString path = freshPath();
         QDir().mkpath(path); // a folder where the file should be
         Book book(path);
-        QCOMPARE(book.load().size(), size_t(0));
-        StoreHost(book.reg, book.values, {"web", THostType::htWebsite, "http://a.example/"});
+        QStringList notes;
+        QCOMPARE(book.load(&notes).size(), size_t(0));
+        QCOMPARE(notes, QStringList{"No host is listed: the host book's store " + path
+                                    + " can't be opened (it is a folder)."});
+        QCOMPARE(book.store({"web", THostType::htWebsite, "http://a.example/"}),
+                 "The host \"web\" was not stored: the host book's store " + path
+                     + " can't be opened (it is a folder).");
         RemoveHosts(book.reg, {"web"});
         QVERIFY(QFileInfo(path).isDir());
     }
@@ -121,12 +139,12 @@ private slots:
         QFETCH(QStringList, subItems);
         Book book(freshPath());
         book.put("std", {{"type", "1"}, {"address", "10.1.2.3"}});
-        StoreHost(book.reg, book.values,
+        StoreHost(book.values,
                   {"mail", THostType::htMail, "pop.example", "110", "joe", "not-a-real-pass"});
-        book.put("bare mail", {{"type", "2"}});
+        book.put("bare mail", {{"type", "2"}, {"address", ""}});
         book.put("plain pass", {{"type", "2"}, {"address", "pop2.example"}, {"mail_port", "995"},
                                 {"mail_user", "ann"}, {"mail_pass", "plain-text-pass"}});
-        StoreHost(book.reg, book.values, {"no pass", THostType::htMail, "pop3.example", "", "", ""});
+        StoreHost(book.values, {"no pass", THostType::htMail, "pop3.example", "", "", ""});
         book.put("web", {{"type", "3"}, {"address", "http://www.example/"}});
         book.put("four", {{"type", "4"}, {"address", "4.4.4.4"}});
         book.put("zero", {{"type", "0"}, {"address", "0.0.0.0"}});
@@ -142,36 +160,123 @@ private slots:
         QCOMPARE(item->SubItems, subItems);
     }
 
-    void aTypeThatIsNotANumberStopsTheLoading_data()
+    // A host whose values are missing or bad (a key written without its values, a value
+    // changed by hand) is skipped with one line naming it; the hosts after it still load.
+    void aHostWithMissingOrBadValuesIsSkippedAndTheRestLoad_data()
     {
+        QTest::addColumn<int>("typeKind"); // 0 missing, 1 text, 2 binary
         QTest::addColumn<QByteArray>("type");
-        QTest::addColumn<bool>("present");
-        QTest::newRow("letters") << QByteArray("abc") << true;
-        QTest::newRow("missing") << QByteArray() << false;
-        QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("blank after digit") << QByteArray("1 ") << true;
+        QTest::addColumn<bool>("hasAddress");
+        QTest::addColumn<QString>("why");
+        const QString notNumber = "its \"type\" value: '%1' is not a valid integer value";
+        QTest::newRow("key without values") << 0 << QByteArray() << false
+                                            << "its \"type\" value is missing";
+        QTest::newRow("type missing") << 0 << QByteArray() << true << "its \"type\" value is missing";
+        QTest::newRow("address missing") << 1 << QByteArray("1") << false
+                                         << "its \"address\" value is missing";
+        QTest::newRow("empty type") << 1 << QByteArray() << true << notNumber.arg("");
+        QTest::newRow("letters") << 1 << QByteArray("abc") << true << notNumber.arg("abc");
+        QTest::newRow("blank after digit") << 1 << QByteArray("1 ") << true << notNumber.arg("1 ");
+        QTest::newRow("beyond 32 bits") << 1 << QByteArray("4294967297") << true
+                                        << notNumber.arg("4294967297");
+        QTest::newRow("over 254 characters") << 1 << QByteArray(255, '1') << true << notNumber.arg("");
+        QTest::newRow("binary type") << 2 << QByteArray("1") << true << notNumber.arg("");
     }
-    void aTypeThatIsNotANumberStopsTheLoading()
+    void aHostWithMissingOrBadValuesIsSkippedAndTheRestLoad()
     {
+        QFETCH(int, typeKind);
         QFETCH(QByteArray, type);
-        QFETCH(bool, present);
+        QFETCH(bool, hasAddress);
+        QFETCH(QString, why);
         Book book(freshPath());
         book.put("a", {{"type", "1"}, {"address", "127.0.0.9"}});
-        book.put("b", {{"address", "2.2.2.2"}});
-        if (present)
-            QVERIFY(book.raw.setValue(HostPath("b"), "type", RegType::Sz, type));
+        book.put("b", {});
+        if (typeKind != 0)
+            QVERIFY(book.raw.setValue(HostPath("b"), "type",
+                                      typeKind == 1 ? RegType::Sz : RegType::Binary, type));
+        if (hasAddress)
+            QVERIFY(book.raw.setValue(HostPath("b"), "address", RegType::Sz, "127.0.0.2"));
         book.put("c", {{"type", "3"}, {"address", "http://c.example/"}});
-        QString error;
-        const auto items = book.load(&error);
-        QCOMPARE(error, QString("'%1' is not a valid integer value").arg(QString::fromUtf8(type)));
-        // Listed up to and with the failing host, which shows its name and address only.
+        QStringList notes;
+        const auto items = book.load(&notes);
+        QCOMPARE(notes, QStringList{"The host \"b\" is skipped: " + why + "."});
         QCOMPARE(items.size(), size_t(2));
-        QCOMPARE(items[1].Caption, QString("b"));
-        QCOMPARE(items[1].SubItems, QStringList{"2.2.2.2"});
-        QCOMPARE(items[1].ImageIndex, 0);
-        // The key is closed again: a later load meets the same host.
-        QVERIFY(!book.reg.HasCurrentKey());
-        QCOMPARE(book.load(&error).size(), size_t(2));
+        QCOMPARE(items[0].Caption, QString("a"));
+        QCOMPARE(items[1].Caption, QString("c"));
+        QCOMPARE(items[1].ImageIndex, 2);
+        // Nothing was changed: the next load meets the same host again, and says so again.
+        QCOMPARE(book.load(&notes).size(), size_t(2));
+        QCOMPARE(notes.size(), 1);
+    }
+
+    // Another copy in the middle of a long write: loading waits for nothing, lists every
+    // committed host and doesn't see the other copy's host until it is committed.
+    void loadingDuringAnotherCopysWriteListsEveryHost()
+    {
+        const QString path = freshPath();
+        {
+            Book book(path);
+            book.put("a", {{"type", "1"}, {"address", "127.0.0.1"}});
+            book.put("b", {{"type", "3"}, {"address", "http://b.example/"}});
+        }
+        StoreHolder other;
+        QVERIFY(other.hold(path));
+        Book book(path);
+        // Were a write lock needed, the load would give up after this and list nothing.
+        book.reg.store().setBusyTimeout(100);
+        book.values.store().setBusyTimeout(100);
+        const auto items = book.load();
+        QVERIFY(other.running());
+        QCOMPARE(items.size(), size_t(2));
+        QCOMPARE(items[0].SubItems, QStringList{"127.0.0.1"});
+        QCOMPARE(items[1].ImageIndex, 2);
+        QVERIFY(other.release());
+        QCOMPARE(book.load().size(), size_t(2));
+    }
+
+    // A disk that fills up while hosts are stored: each host is stored whole or not at all,
+    // the failure names the store, and every stored host loads. Disks of several sizes, so
+    // that the disk fills up at different steps of storing a host.
+    void onAFullDiskAHostIsStoredWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<int>("kib");
+        for (int kib = 128; kib <= 256; kib += 8)
+            QTest::addRow("%d KiB", kib) << kib;
+    }
+    void onAFullDiskAHostIsStoredWholeOrNotAtAll()
+    {
+        QFETCH(int, kib);
+        const QString mountPoint = dir_.filePath(QStringLiteral("tiny%1").arg(++n_));
+        TinyDisk disk(mountPoint, kib);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.error()));
+        const QString path = mountPoint + "/registry.sqlite";
+        Book book(path);
+        QString failure;
+        QStringList stored;
+        for (int i = 0; i < 400 && failure.isEmpty(); ++i) {
+            const QString name = QStringLiteral("host%1").arg(i, 3, 10, QLatin1Char('0'));
+            failure = book.store({name, THostType::htMail, QString(200, QLatin1Char('a' + i % 26)),
+                                  "110", QString(200, 'u'), "pw"});
+            if (failure.isEmpty())
+                stored << name;
+        }
+        QVERIFY2(!failure.isEmpty(), "the small disk never filled up");
+        QVERIFY(!stored.isEmpty());
+        const QString failed = QStringLiteral("host%1").arg(stored.size(), 3, 10, QLatin1Char('0'));
+        QCOMPARE(failure, "The host \"" + failed + "\" was not stored: the host book's store " + path
+                              + " can't be written (database or disk is full).");
+        QVERIFY(!book.raw.keyExists(HostPath(failed)));
+
+        Book again(path);
+        const auto items = again.load(); // no host skipped
+        QCOMPARE(int(items.size()), stored.size());
+        for (const auto& item : items) {
+            QCOMPARE(item.ImageIndex, 1);
+            QCOMPARE(item.SubItems.size(), 4);
+            QCOMPARE(item.SubItems[0].size(), 200);
+            QCOMPARE(item.SubItems[3], PasswordMask);
+        }
     }
 
     void storingWritesTheValuesOfTheType_data()
@@ -196,7 +301,7 @@ private slots:
         QFETCH(QStringList, notWritten);
         Book book(freshPath());
         // Fields are taken as typed, blanks and all.
-        StoreHost(book.reg, book.values,
+        StoreHost(book.values,
                   {" My Host ", type, " addr ", "not a number", "user", "pass-word-x"});
         QCOMPARE(book.raw.subKeys(HostsKey).value(), QStringList{" My Host "});
         for (const QString& v : written)
@@ -220,14 +325,14 @@ private slots:
         book.put("Mailer", {{"type", "2"}, {"address", "pop.example"}, {"mail_port", "110"},
                             {"mail_user", "u"}, {"mail_pass", "plain-old"}});
         // Same name in other letters: the host is updated and keeps its first case.
-        StoreHost(book.reg, book.values, {"MAILER", THostType::htMail, "pop2.example", "995", "v", "new-one"});
+        StoreHost(book.values, {"MAILER", THostType::htMail, "pop2.example", "995", "v", "new-one"});
         QCOMPARE(book.raw.subKeys(HostsKey).value(), QStringList{"Mailer"});
         QCOMPARE(book.read("mailer", "address"), QString("pop2.example"));
         QCOMPARE(int(book.raw.value(HostPath("Mailer"), "mail_pass")->type), int(RegType::Binary));
         QVERIFY(ReadPassword(book.values, "Mailer") == "new-one");
 
         // A standard host over it keeps the mail values, which the loader no longer reads.
-        StoreHost(book.reg, book.values, {"mailer", THostType::htStandard, "10.0.0.9"});
+        StoreHost(book.values, {"mailer", THostType::htStandard, "10.0.0.9"});
         QCOMPARE(book.read("Mailer", "mail_port"), QString("995"));
         const auto items = book.load();
         QCOMPARE(items.size(), size_t(1));
@@ -270,13 +375,7 @@ private slots:
         if (longField >= 0)
             *fields[longField] = QString(255, 'x');
         Book book(freshPath());
-        QString error;
-        try {
-            StoreHost(book.reg, book.values, entry);
-        } catch (const platform::Exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(error, message);
+        QCOMPARE(book.store(entry), message);
         QCOMPARE(book.raw.keyExists(HostsKey), message.isEmpty());
     }
 
@@ -286,24 +385,19 @@ private slots:
         QDir().mkpath(keyFile);
         qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(keyFile));
         Book book(freshPath());
-        QString error;
-        try {
-            StoreHost(book.reg, book.values, {"m", THostType::htMail, "pop", "110", "u", "the-secret"});
-        } catch (const platform::Exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
+        const QString error = book.store({"m", THostType::htMail, "pop", "110", "u", "the-secret"});
         QVERIFY2(error.startsWith("Unable to protect the password"), qPrintable(error));
         QVERIFY(!error.contains("the-secret"));
         QVERIFY(!book.raw.keyExists(HostPath("m")));
         // A standard host needs no key.
-        StoreHost(book.reg, book.values, {"s", THostType::htStandard, "1.2.3.4"});
+        StoreHost(book.values, {"s", THostType::htStandard, "1.2.3.4"});
         QVERIFY(book.raw.keyExists(HostPath("s")));
     }
 
     void aPasswordOfAnotherUserIsShownUnreadable()
     {
         Book book(freshPath());
-        StoreHost(book.reg, book.values, {"m", THostType::htMail, "pop", "110", "u", "theirs"});
+        StoreHost(book.values, {"m", THostType::htMail, "pop", "110", "u", "theirs"});
         qputenv("QUILLOMAT_KEYFILE", QFile::encodeName(dir_.filePath("other-user.key")));
         platform::ProtectText("gives this user a key of its own");
         QVERIFY(ReadPassword(book.values, "m").isEmpty());

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "../hostbook/store_faults.h"
 #include "hostbook/form_pingadd.h"
 #include "hostbook/host_entry.h"
 #include "hostbook/host_store.h"
@@ -62,11 +63,12 @@ private slots:
         QVERIFY(!(d.windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(d.Label1->text(), QString("Add a new HOST to the HOSTS list:"));
-        QVERIFY(d.host_type->isEditable());
+        QVERIFY(!d.host_type->isEditable());
         QCOMPARE(d.host_type->count(), 3);
         QCOMPARE(d.host_type->itemText(1), QString("Mail Host"));
-        QCOMPARE(d.host_type->currentIndex(), -1);
+        QCOMPARE(d.host_type->currentIndex(), 0);
         QCOMPARE(d.host_type->currentText(), QString("Standard Host"));
+        QCOMPARE(d.windowModality(), Qt::WindowModal);
         QCOMPARE(d.host_types->currentWidget()->objectName(), QString("standard"));
         QCOMPARE(d.host_mail_port->text(), QString("110"));
         QCOMPARE(d.host_mail_pass->echoMode(), QLineEdit::Password);
@@ -136,22 +138,51 @@ private slots:
         }
     }
 
-    void typedTextThatMatchesNoEntryStoresAStandardHost()
+    // Typing into the type box picks one of the three types at most: it can't leave a text
+    // that names none (which stored a standard host and dropped the mail fields).
+    void theTypeIsAlwaysOneOfTheThree_data()
     {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("entry");
+        QTest::newRow("a type and more") << "Mail Hostx" << 1;
+        QTest::newRow("another type's start") << "W" << 2;
+        QTest::newRow("no type's start") << "xyz" << 1;
+    }
+    void theTypeIsAlwaysOneOfTheThree()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, entry);
         Tform_pingadd d;
         showDialog(d);
         d.host_type->setCurrentIndex(1);
         d.host_name->setText("typed");
-        d.host_address->setText("1.2.3.4");
+        d.host_address->setText("127.0.0.4");
         d.host_mail_address->setText("pop.example");
-        d.host_type->lineEdit()->selectAll();
-        QTest::keyClicks(d.host_type->lineEdit(), "Something");
-        QCOMPARE(d.host_type->currentIndex(), -1);
-        QCOMPARE(d.host_type->currentText(), QString("Something"));
-        QCOMPARE(d.host_types->currentWidget()->objectName(), QString("mail")); // page unchanged
+        d.host_mail_user->setText("joe");
+        d.host_web_url->setText("http://web.example/");
+        d.host_type->setFocus();
+        QTest::keyClicks(d.host_type, typed);
+        QCOMPARE(d.host_type->currentIndex(), entry);
+        QCOMPARE(d.host_types->currentWidget()->objectName(), d.host_typesPages.at(entry));
         d.b_ok->click();
-        QCOMPARE(read("typed", "type"), QString("1"));
-        QCOMPARE(read("typed", "address"), QString("1.2.3.4"));
+        QVERIFY(errors_.empty());
+        QCOMPARE(read("typed", "type"), QString::number(entry + 1));
+        QCOMPARE(read("typed", "address"), entry == 1 ? QString("pop.example") : QString("http://web.example/"));
+        QCOMPARE(read("typed", "mail_user"), entry == 1 ? QString("joe") : QString());
+    }
+
+    // No type chosen at all (only a program can do that now) is refused, not guessed.
+    void noTypeIsRefused()
+    {
+        Tform_pingadd d;
+        showDialog(d);
+        d.host_name->setText("none");
+        d.host_type->setCurrentIndex(-1);
+        d.b_ok->click();
+        QCOMPARE(errors_, std::vector<std::string>{"Please choose the type of the new host."});
+        QVERIFY(d.isVisible());
+        QVERIFY(!RegistryStore(store_).keyExists(HostsKey));
+        d.b_cancel->click();
     }
 
     void nothingIsResetBetweenShowings()
@@ -245,15 +276,95 @@ private slots:
         QCOMPARE(hostNames(), QStringList{"fixed"});
     }
 
-    void aStoreThatCannotBeOpenedClosesQuietly()
+    // A store that can't be opened or written: the message names the store and why, the
+    // dialog stays open with everything typed, and nothing of the host is stored.
+    void aStoreThatCannotBeWrittenIsReportedAndTheDialogKeepsItsFields_data()
     {
-        QDir().mkpath(store_); // a folder where the file should be
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a folder") << "folder" << "can't be opened (it is a folder)";
+        QTest::newRow("not a database") << "not a database" << "can't be opened (file is not a database)";
+        QTest::newRow("read-only") << "read-only" << "can't be opened (it is read-only)";
+        QTest::newRow("full disk") << "full" << "can't be written (database or disk is full)";
+        QTest::newRow("locked past the time-out") << "locked" << "can't be written (database is locked)";
+    }
+    void aStoreThatCannotBeWrittenIsReportedAndTheDialogKeepsItsFields()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        std::unique_ptr<TinyDisk> disk;
+        std::unique_ptr<RegistryStore> keeper; // another copy with the store open
+        StoreHolder holder;
+        if (kind == "read-only" || kind == "full") {
+            const QString mountPoint = dir_.filePath(QStringLiteral("tiny%1").arg(n_));
+            disk = std::make_unique<TinyDisk>(mountPoint, 128);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->error()));
+            store_ = mountPoint + "/registry.sqlite";
+            qputenv("QUILLOMAT_REGISTRY", QFile::encodeName(store_));
+        }
+        if (kind == "folder") {
+            QDir().mkpath(store_);
+        } else if (kind == "not a database") {
+            QDir().mkpath(QFileInfo(store_).absolutePath());
+            QFile f(store_);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("not a database\n").repeated(100));
+        } else {
+            keeper = std::make_unique<RegistryStore>(store_);
+            QVERIFY(keeper->createKey(HostPath("Localhost")));
+            if (kind == "read-only") {
+                keeper.reset();
+                QVERIFY(disk->makeReadOnly());
+            } else if (kind == "full") {
+                QVERIFY(disk->fill());
+            } else {
+                QVERIFY(holder.hold(store_));
+            }
+        }
+        // Read only where no connection is open: closing a file of the store in this process
+        // would drop that connection's locks.
+        const auto fileBytes = [this] {
+            QFile f(store_);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = keeper ? QByteArray() : fileBytes();
+
         Tform_pingadd d;
+        d.reg_main.store().setBusyTimeout(300);
         showDialog(d);
-        d.host_name->setText("lost");
-        d.b_ok->click();
-        QVERIFY(errors_.empty());
-        QVERIFY(!d.isVisible());
+        d.host_name->setText("Kept");
+        d.host_type->setCurrentIndex(1);
+        d.host_mail_address->setText("pop.example");
+        d.host_mail_port->setText("995");
+        d.host_mail_user->setText("joe");
+        d.host_mail_pass->setText("typed-pass");
+        QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QCOMPARE(errors_, std::vector<std::string>{("The host \"Kept\" was not stored: the host book's store "
+                                                    + store_ + " " + problem + ".").toStdString()});
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.host_name->text(), QString("Kept"));
+        QCOMPARE(d.host_type->currentIndex(), 1);
+        QCOMPARE(d.host_mail_address->text(), QString("pop.example"));
+        QCOMPARE(d.host_mail_port->text(), QString("995"));
+        QCOMPARE(d.host_mail_user->text(), QString("joe"));
+        QVERIFY(d.host_mail_pass->text() == "typed-pass");
+        if (kind == "locked") {
+            // Once the other copy is done, the same showing stores it.
+            QVERIFY(holder.release());
+            errors_.clear();
+            d.b_ok->click();
+            QVERIFY(errors_.empty());
+            QVERIFY(!d.isVisible());
+            QCOMPARE(hostNames(), (QStringList{"Kept", "Localhost"}));
+            QCOMPARE(read("Kept", "mail_port"), QString("995"));
+        } else {
+            if (keeper)
+                QVERIFY(!keeper->keyExists(HostPath("Kept")));
+            else
+                QCOMPARE(fileBytes(), before);
+            d.b_cancel->click();
+        }
     }
 };
 

@@ -45,7 +45,7 @@ struct Book {
         e.MailPort = QStringLiteral("110");
         e.MailUser = QStringLiteral("joe");
         e.MailPass = password;
-        StoreHost(reg, values, e);
+        StoreHost(values, e);
     }
     // A mail host whose "mail_pass" is given as it was stored by someone else.
     void put(const QString& name, RegType type, const QByteArray& pass)

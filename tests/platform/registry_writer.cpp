@@ -1,17 +1,25 @@
 // Writes count hosts with a prefix into the store, as a second running copy would.
-// Usage: registry_writer STORE PREFIX COUNT. Exit code: 0 when every write succeeded.
+// Usage: registry_writer STORE PREFIX COUNT [--wait]. With --wait it starts when a line comes on
+// standard input, so that several copies can be let go at once. Exit code: 0 when every write
+// succeeded.
 #include "platform/registry_store.h"
 
 #include <QCoreApplication>
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4)
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "--wait") == 0))
         return 2;
+    if (argc == 5) {
+        char line[8];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 3;
+    }
     const QString store = QString::fromLocal8Bit(argv[1]);
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     const int count = QString::fromLocal8Bit(argv[3]).toInt();

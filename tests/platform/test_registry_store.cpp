@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "../hostbook/store_faults.h"
 #include "platform/errors.h"
 #include "platform/registry_store.h"
 
@@ -7,6 +8,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::RegistryStore;
@@ -36,6 +38,39 @@ bool integrityOk(const QString& path)
         sqlite3_finalize(st);
     }
     sqlite3_close_v2(db);
+    return ok;
+}
+
+int mode(const QString& path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Starts copies of registry_writer that wait for a line on standard input, lets them all go
+// at once and waits for them; true when every one wrote everything.
+bool writeAtOnce(const QString& store, int copies, int hostsEach, QString* report)
+{
+    const QString writer = QCoreApplication::applicationDirPath() + "/registry_writer";
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < copies; ++i) {
+        auto& p = processes.emplace_back(std::make_unique<QProcess>());
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(writer, {store, QStringLiteral("c%1_").arg(i), QString::number(hostsEach), "--wait"});
+        if (!p->waitForStarted(10000))
+            return false;
+    }
+    for (auto& p : processes)
+        p->write("go\n");
+    bool ok = true;
+    for (auto& p : processes) {
+        p->closeWriteChannel();
+        const bool ended = p->waitForFinished(120000);
+        if (!ended || p->exitCode() != 0) {
+            ok = false;
+            *report += QString::fromUtf8(p->readAll()) + ' ';
+        }
+    }
     return ok;
 }
 } // namespace
@@ -236,12 +271,17 @@ private slots:
     void badStoreFilesBehaveAsKeysThatCannotBeOpened_data()
     {
         QTest::addColumn<QString>("kind");
-        for (const char* k : {"directory", "under a file", "not a database", "corrupt", "empty path"})
-            QTest::newRow(k) << QString(k);
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("directory") << "directory" << "can't be opened (it is a folder)";
+        QTest::newRow("under a file") << "under a file" << "can't be opened (unable to open database file)";
+        QTest::newRow("not a database") << "not a database" << "can't be opened (file is not a database)";
+        QTest::newRow("corrupt") << "corrupt" << "can't be opened (file is not a database)";
+        QTest::newRow("empty path") << "empty path" << "can't be opened (no file is named)";
     }
     void badStoreFilesBehaveAsKeysThatCannotBeOpened()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, problem);
         QString path = fresh();
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (kind == "directory") {
@@ -272,6 +312,7 @@ private slots:
 
         TRegistry reg(path);
         QVERIFY(!reg.OpenKey(Hosts, true));
+        QCOMPARE(reg.store().problem(), problem);
         QVERIFY(!reg.OpenKey(Hosts, false));
         QVERIFY(reg.GetKeyNames().isEmpty());
         TRegistry1632 values(path);
@@ -314,6 +355,7 @@ private slots:
         const QByteArray before = fileBytes(path);
         TRegistry reg(path);
         QVERIFY(!reg.OpenKey(Hosts, true));
+        QCOMPARE(reg.store().problem(), QString("can't be opened (it is read-only)"));
         QVERIFY(!reg.OpenKey(Hosts, false));
         TRegistry1632 values(path);
         QVERIFY(!values.WriteString(Hosts + "\\Localhost", "address", "10.0.0.1"));
@@ -336,7 +378,10 @@ private slots:
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        QVERIFY(!reg.OpenKey(Hosts, true) || !reg.store().createKey(Hosts + "\\new"));
+        // The existing key opens without the lock; a new one can't be made.
+        QVERIFY(reg.OpenKey(Hosts, true));
+        QVERIFY(!reg.store().createKey(Hosts + "\\new"));
+        QCOMPARE(reg.store().problem(), QString("can't be written (database is locked)"));
         QVERIFY(!values.WriteString(Hosts + "\\Localhost", "address", "10.0.0.1"));
         // Readers still see the last committed state.
         QCOMPARE(values.ReadString(Hosts + "\\Localhost", "address"), QString("127.0.0.1"));
@@ -360,19 +405,60 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
+    // A new store's switch to the write-ahead log needs the file's write lock, and SQLite
+    // refuses it at once, without the busy wait, while another copy holds that lock: the open
+    // must wait for the lock within the busy time-out instead of failing.
+    void openingANewStoreWaitsForAnotherCopysLock()
+    {
+        const QString path = fresh();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        StoreHolder other;
+        QVERIFY(other.hold(path, 400)); // a new file, still in rollback-journal mode
+        RegistryStore store(path);
+        store.setBusyTimeout(60000);
+        QVERIFY2(store.createKey(Hosts + "\\Localhost"), qPrintable(store.problem()));
+        QVERIFY(store.setValue(Hosts + "\\Localhost", "type", RegType::Sz, "1"));
+        QVERIFY(other.release());
+        QCOMPARE(TRegistry1632(path).ReadString(Hosts + "\\Localhost", "type"), QString("1"));
+        QVERIFY(integrityOk(path));
+    }
+
+    // Held past the busy time-out, the lock is reported, and the store opens once it's free.
+    void aLockHeldPastTheTimeOutIsReportedAndTheStoreOpensLater()
+    {
+        const QString path = fresh();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        StoreHolder other;
+        QVERIFY(other.hold(path));
+        TRegistry reg(path);
+        reg.store().setBusyTimeout(300);
+        QVERIFY(!reg.OpenKey(Hosts, true));
+        QCOMPARE(reg.store().problem(), QString("can't be opened (database is locked)"));
+        QVERIFY(other.release());
+        QVERIFY(reg.OpenKey(Hosts, true));
+        QVERIFY(reg.store().problem().isEmpty());
+    }
+
+    // Several copies started together on a store that doesn't exist yet: each opens it, and
+    // every write of each one is kept.
+    void copiesOpeningANewStoreTogetherLoseNothing()
+    {
+        constexpr int Rounds = 8, Copies = 4, Hosts_ = 5;
+        for (int round = 0; round < Rounds; ++round) {
+            const QString path = fresh();
+            QString report;
+            QVERIFY2(writeAtOnce(path, Copies, Hosts_, &report), qPrintable(report));
+            RegistryStore store(path);
+            QCOMPARE(store.subKeys(Hosts).value_or(QStringList{}).size(), Copies * Hosts_);
+        }
+    }
+
     void twoRunningCopiesWritingAtOnceLoseNothing()
     {
         const QString path = fresh();
-        const QString writer = QCoreApplication::applicationDirPath() + "/registry_writer";
-        QVERIFY(QFileInfo(writer).isExecutable());
         constexpr int Count = 300;
-        QProcess a, b;
-        a.start(writer, {path, "a", QString::number(Count)});
-        b.start(writer, {path, "b", QString::number(Count)});
-        QVERIFY(a.waitForFinished(120000));
-        QVERIFY(b.waitForFinished(120000));
-        QCOMPARE(a.exitCode(), 0);
-        QCOMPARE(b.exitCode(), 0);
+        QString report;
+        QVERIFY2(writeAtOnce(path, 2, Count, &report), qPrintable(report));
 
         RegistryStore store(path);
         const QStringList names = store.subKeys(Hosts).value();
@@ -383,9 +469,44 @@ private slots:
             QCOMPARE(reg.ReadString(Hosts + "\\" + n, "type"), QString("1"));
         }
         const QString last = reg.ReadString(Hosts, "last");
-        QVERIFY2(last == QString("a%1").arg(Count - 1) || last == QString("b%1").arg(Count - 1),
+        QVERIFY2(last == QString("c0_%1").arg(Count - 1) || last == QString("c1_%1").arg(Count - 1),
                  qPrintable(last));
         QVERIFY(integrityOk(path));
+    }
+
+    // The store is the user's own: what it creates is private, and an older store that others
+    // can read is left as it is (and said to be so).
+    void aNewStoreIsPrivateAndAnOlderOneIsLeftAsItIs()
+    {
+        const QString top = dir_.filePath("private");
+        const QString path = top + "/a/b/registry.sqlite";
+        {
+            RegistryStore store(path);
+            QVERIFY(store.createKey(Hosts + "\\Localhost"));
+            QVERIFY(store.setValue(Hosts + "\\Localhost", "type", RegType::Sz, "1"));
+            // The database's files beside it exist while it is open.
+            for (const QString& part : {top, top + "/a", top + "/a/b"})
+                QCOMPARE(mode(part), 0700);
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QVERIFY2(mode(path + suffix) == 0600, suffix);
+            QCOMPARE(platform::registryPartsOpenToOthers(path), QStringList{});
+        }
+
+        const QString older = fresh();
+        {
+            RegistryStore store(older);
+            QVERIFY(store.createKey(Hosts));
+        }
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(older).absolutePath()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(older).constData(), 0644) == 0);
+        RegistryStore store(older);
+        QVERIFY(store.createKey(Hosts + "\\Localhost"));
+        QCOMPARE(mode(older), 0644);
+        QCOMPARE(mode(QFileInfo(older).absolutePath()), 0755);
+        const QString folder = QFileInfo(QFileInfo(older).absolutePath()).fileName();
+        QCOMPARE(platform::registryPartsOpenToOthers(older),
+                 (QStringList{"folder " + folder + " 0755", "registry.sqlite 0644",
+                              "registry.sqlite-wal 0644", "registry.sqlite-shm 0644"}));
     }
 
     void storeFileFollowsTheEnvironment()
@@ -397,6 +518,8 @@ private slots:
         qunsetenv("QUILLOMAT_REGISTRY");
         qputenv("XDG_DATA_HOME", "/data/home");
         QCOMPARE(platform::registryPath(), QString("/data/home/ostravell-quillomat/registry.sqlite"));
+        QVERIFY(platform::isDefaultRegistryPath("/data/home/ostravell-quillomat/registry.sqlite"));
+        QVERIFY(!platform::isDefaultRegistryPath("/data/home/other/registry.sqlite"));
         qputenv("XDG_DATA_HOME", "relative/not/allowed");
         QCOMPARE(platform::registryPath(),
                  QDir::homePath() + "/.local/share/ostravell-quillomat/registry.sqlite");
