@@ -448,4 +448,10 @@ private:
 
     bool formShown_ = false;
     bool restoreMaximized_ = true;
+    // The window hidden to the tray icon, and the look-out for the tray host meanwhile.
+    bool inTray_ = false;
+    class QTimer* trayWatch_ = nullptr;
+    void hideToTray();
+    void leftTray(); // the window is back: no icon, Restore disabled
+    void trayWatchTick();
 };
