@@ -3,7 +3,6 @@
 #include "app/form_pingmain.h"
 
 #include "app/application.h"
-
 #include "app/web_browser.h"
 #include "platform/widgets/busy_animation.h"
 
