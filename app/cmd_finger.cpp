@@ -72,6 +72,13 @@ void Tform_pingmain::finger_cliDataAvailable(QObject*, std::uint16_t)
 
 void Tform_pingmain::finger_cliQueryDone(QObject*, std::uint16_t Error)
 {
+    // A peer that would not stop: the log shows the answer's first part and says so.
+    if (finger_cli->AnswerCut()) {
+        const auto max = qulonglong(finger_cli->MaxAnswerBytes);
+        const QString size = max % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(max >> 20)
+                                                  : QStringLiteral("%1 bytes").arg(max);
+        AddLogLine(QStringLiteral("FINGER; Answer cut after %1; connection closed.").arg(size));
+    }
     if (Error == clients::WSAECONNREFUSED)
         AddLogLine(QStringLiteral("FINGER; No Finger Service Available."));
     else if (Error == clients::WSAETIMEDOUT)

@@ -2,16 +2,15 @@
 // the caption, the status bar, the progress bar, the busy animation and the log.
 #include "app/form_pingmain.h"
 
+#include "app/application.h"
 #include "app/web_browser.h"
 #include "platform/widgets/busy_animation.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QToolButton>
-#include <QWindow>
 
 void Tform_pingmain::setupWebPane()
 {
@@ -125,11 +124,7 @@ void Tform_pingmain::web_browserProgressChange(TWebBrowser*, int Progress, int P
 void Tform_pingmain::web_browserTitleChange(TWebBrowser*, const QString& Text)
 {
     setWindowTitle(QStringLiteral("Ostravell Quillomat v2.0; ") + Text);
-    QApplication::setApplicationDisplayName(windowTitle());
-    // The platform shows a caption that lacks the application's name with that name added;
-    // hand it the caption once more now that both agree, or the old title would trail it.
-    if (QWindow* window = windowHandle())
-        window->setTitle(windowTitle());
+    SetApplicationTitle(windowTitle());
 }
 
 void Tform_pingmain::web_browserRenderProcessTerminated(TWebBrowser*, const QString& Text)

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -598,6 +599,11 @@ void Tform_pingmain::buildTray()
     tray_icon->setObjectName(QStringLiteral("tray_icon"));
     tray_icon->setToolTip(appTitle);
     tray_icon->setContextMenu(pm_tray);
+    // Nobody is told when the tray host goes away; while the window is in the tray, asking
+    // twice a second is cheap and brings the window back before anyone misses it.
+    trayWatch_ = new QTimer(this);
+    trayWatch_->setInterval(500);
+    connect(trayWatch_, &QTimer::timeout, this, [this] { platform::guarded([this] { trayWatchTick(); }); });
 }
 
 void Tform_pingmain::wireShell()
@@ -709,6 +715,8 @@ bool Tform_pingmain::eventFilter(QObject* watched, QEvent* e)
 void Tform_pingmain::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
+    // However the window came back, the tray icon goes.
+    leftTray();
     // Start-up lines once: restoring from the tray shows the window again.
     if (!formShown_) {
         formShown_ = true;

@@ -481,4 +481,10 @@ private:
     QObject* exportRun_ = nullptr;
     qint64 chartStartMs_ = 0;
     bool restoreMaximized_ = true;
+    // The window hidden to the tray icon, and the look-out for the tray host meanwhile.
+    bool inTray_ = false;
+    class QTimer* trayWatch_ = nullptr;
+    void hideToTray();
+    void leftTray(); // the window is back: no icon, Restore disabled
+    void trayWatchTick();
 };

@@ -1,10 +1,10 @@
 // Program start-up: the application object, its title, the main window, then the loop.
+#include "app/application.h"
 #include "app/form_pingmain.h"
 #include "app/web_engine_setup.h"
 #include "platform/guard.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char* argv[])
 {
@@ -14,16 +14,7 @@ int main(int argc, char* argv[])
     prepareWebEngine();
 
     QApplication app(argc, argv);
-    const QString title = QStringLiteral("Ostravell Quillomat! v2.0");
-    QApplication::setApplicationName(QStringLiteral("ostravell-quillomat"));
-    QApplication::setApplicationDisplayName(title);
-    QGuiApplication::setDesktopFileName(QStringLiteral("ostravell-quillomat"));
-
-    // The error box: an exception that leaves a handler is shown here, and the program goes on.
-    platform::setErrorReporter([](const std::string& message) {
-        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                              QString::fromStdString(message));
-    });
+    InitApplication();
 
     // Created first, so it is the main window; the Add Host dialog form_pingadd comes with it,
     // hidden (the hosts pane creates it as the window is set up).

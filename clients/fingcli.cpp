@@ -2,6 +2,7 @@
 
 #include "answer_parsing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -33,12 +34,32 @@ void TFingerCli::StartQuery()
     if (host.empty())
         throw platform::Exception("TFingerCli, Invalid Host in query: " + Query);
     FQueryDone = false;
+    FAnswerBytes = 0;
+    FAnswerCut = false;
     FWSocket->DnsLookup(host);
 }
 
 int TFingerCli::Receive(void* Buffer, int BufferSize)
 {
-    return FWSocket->Receive(Buffer, BufferSize);
+    if (FAnswerCut)
+        return 0;
+    if (BufferSize <= 0 || !Buffer)
+        return FWSocket->Receive(Buffer, BufferSize);
+    const std::size_t room = MaxAnswerBytes > FAnswerBytes ? MaxAnswerBytes - FAnswerBytes : 0;
+    if (room == 0) {
+        // The answer has had all it may have: one byte more, and it is cut.
+        char beyond;
+        const int n = FWSocket->Receive(&beyond, 1);
+        if (n < 1)
+            return n;
+        FAnswerCut = true;
+        return 0;
+    }
+    const int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(BufferSize), room));
+    const int n = FWSocket->Receive(Buffer, wanted);
+    if (n > 0)
+        FAnswerBytes += static_cast<std::size_t>(n);
+    return n;
 }
 
 void TFingerCli::Abort()
@@ -75,6 +96,10 @@ void TFingerCli::WSocketDataAvailable(QObject*, std::uint16_t Error)
 {
     if (OnDataAvailable)
         OnDataAvailable(this, Error);
+    // After the owner's handler, so that it has shown all it was given; the close that
+    // follows ends the query.
+    if (FAnswerCut && FWSocket->State() != wsClosed)
+        FWSocket->Abort();
 }
 
 void TFingerCli::WSocketSessionClosed(QObject*, std::uint16_t Error)

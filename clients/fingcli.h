@@ -6,11 +6,15 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace clients {
+
+// The most of one finger answer that is handed over: 16 MiB (see TFingerCli::MaxAnswerBytes).
+inline constexpr std::size_t FingerAnswerLimit = std::size_t(16) << 20;
 
 class TFingerCli : public QObject {
     Q_OBJECT
@@ -22,7 +26,8 @@ public:
 
     // Raises platform::Exception for a query without "@" or with nothing after it.
     void StartQuery();
-    // The socket's Receive: bytes copied, 0 when the peer has closed, -1 when nothing waits.
+    // The socket's Receive: bytes copied, 0 when the peer has closed or the answer has been
+    // cut (AnswerCut), -1 when nothing waits.
     int Receive(void* Buffer, int BufferSize);
     // Cancels a pending lookup, then drops the connection without a graceful shutdown.
     void Abort();
@@ -34,6 +39,14 @@ public:
     // The connection of the current query (its connect time-out is a setting).
     TWSocket& Socket() { return *FWSocket; }
 
+    // A peer may send without end. Receive hands over at most MaxAnswerBytes of one answer;
+    // a byte beyond them cuts the answer: AnswerCut() turns true, Receive returns 0 from then
+    // on, and the connection is aborted once the data event has been handled, so the query
+    // ends through OnQueryDone. A new StartQuery begins a new count.
+    std::size_t MaxAnswerBytes = FingerAnswerLimit;
+    std::size_t AnswerBytes() const { return FAnswerBytes; }
+    bool AnswerCut() const { return FAnswerCut; }
+
 private:
     void WSocketDnsLookupDone(QObject* Sender, std::uint16_t Error);
     void WSocketSessionConnected(QObject* Sender, std::uint16_t Error);
@@ -43,6 +56,8 @@ private:
 
     std::unique_ptr<TWSocket> FWSocket;
     bool FQueryDone = false;
+    std::size_t FAnswerBytes = 0;
+    bool FAnswerCut = false;
 };
 
 // An answer is shown in chunks of at most 2047 bytes, each cut at its first zero byte.

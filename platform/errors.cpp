@@ -28,8 +28,10 @@ int StrToInt(std::string_view text)
     while (i < text.size() && text[i] == ' ')
         ++i;
     bool negative = false;
+    bool sign = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
+        sign = true;
         ++i;
     }
     int base = 10;
@@ -42,9 +44,12 @@ int StrToInt(std::string_view text)
     }
     if (i == text.size())
         return fail();
-    // Hexadecimal may name the full 32-bit pattern ($FFFFFFFF is -1); decimal must fit int.
-    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull
-                                           : std::uint64_t(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
+    // Unsigned hexadecimal names the full 32-bit pattern ($FFFFFFFF is -1). Behind a sign its
+    // digits are a magnitude, as decimal ones are, so "-$80000000" is the least int and
+    // "-$80000001" is out of range; negating the pattern instead would overflow.
+    const bool pattern = base == 16 && !sign;
+    const std::uint64_t limit = pattern ? 0xFFFFFFFFull
+                                        : std::uint64_t(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
         const int d = digitValue(text[i], base);
@@ -54,11 +59,10 @@ int StrToInt(std::string_view text)
         if (value > limit)
             return fail();
     }
-    if (base == 16) {
-        const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-        return negative ? -bits : bits;
-    }
-    return negative ? static_cast<int>(-static_cast<std::int64_t>(value)) : static_cast<int>(value);
+    if (pattern)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); // modular since C++20
+    // value <= 2^31 here, so the negation fits 64 bits and its result fits int.
+    return static_cast<int>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
 }
 
 } // namespace platform

@@ -18,8 +18,9 @@ public:
     using Exception::Exception;
 };
 
-// Leading blanks, an optional sign, then decimal digits or "$"/"0x" hexadecimal; the value
-// must fit 32 bits. Anything else raises EConvertError "'<text>' is not a valid integer value".
+// Leading blanks, an optional sign, then decimal digits or "$"/"0x" hexadecimal. The value
+// must fit int; unsigned hexadecimal may also name any 32-bit pattern ($FFFFFFFF is -1).
+// Anything else raises EConvertError "'<text>' is not a valid integer value".
 int StrToInt(std::string_view text);
 
 } // namespace platform

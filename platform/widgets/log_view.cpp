@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimerEvent>
@@ -47,6 +48,16 @@ struct LineLayout {
         layout.endLayout();
     }
 };
+
+// A stored line back as text. A U+FEFF at its start is a character of the line like any
+// other: QString::fromUtf8 would drop it as a byte order mark, leaving the text one unit
+// shorter than the line's length, with the caret and the selection past its end.
+QString decodeLine(const char* data, qsizetype size)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(data, size));
+}
 
 bool isWordChar(QChar c)
 {
@@ -91,7 +102,7 @@ QString TLogView::lineAt(qsizetype i) const
 {
     if (i < 0 || i >= lineCount())
         return {};
-    return QString::fromUtf8(lineData(i), lineBytes(i));
+    return decodeLine(lineData(i), lineBytes(i));
 }
 
 QString TLogView::shownText(qsizetype i) const
@@ -134,7 +145,7 @@ QString TLogView::joinLines(qsizetype first, qsizetype end) const
                 dst[k] = static_cast<unsigned char>(d[k]);
             dst += n;
         } else {
-            const QString decoded = QString::fromUtf8(d, n);
+            const QString decoded = decodeLine(d, n);
             std::copy_n(decoded.utf16(), decoded.size(), dst);
             dst += decoded.size();
         }
@@ -831,13 +842,16 @@ void TLogView::focusOutEvent(QFocusEvent* e)
 
 void TLogView::contextMenuEvent(QContextMenuEvent* e)
 {
-    // What the right mouse button offers in any read-only text box.
-    QMenu menu(this);
-    QAction* copyAction = menu.addAction(tr("&Copy"), this, [this] { copy(); });
+    // What the right mouse button offers in any read-only text box. Popped up rather than
+    // run in a loop of its own, so the window's thread goes on with its events meanwhile.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("log_context_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copyAction = menu->addAction(tr("&Copy"), this, [this] { copy(); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
-    QAction* allAction = menu.addAction(tr("Select &All"), this, [this] { selectAll(); });
+    QAction* allAction = menu->addAction(tr("Select &All"), this, [this] { selectAll(); });
     allAction->setShortcut(QKeySequence::SelectAll);
     allAction->setEnabled(lineCount() > 0);
-    menu.exec(e->globalPos());
+    menu->popup(e->globalPos());
 }

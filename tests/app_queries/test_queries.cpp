@@ -10,11 +10,14 @@
 #include "tests/lab/lab_hosts.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <unistd.h>
 
 using testpeer::Behaviour;
 using testpeer::PeerServer;
@@ -23,6 +26,16 @@ namespace {
 QString Q(std::string_view v)
 {
     return QString::fromLatin1(v.data(), qsizetype(v.size()));
+}
+
+// The process's resident memory, from /proc.
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 } // namespace
 
@@ -168,6 +181,51 @@ private slots:
                 shown += l.size() - 5;
         QCOMPARE(shown, qsizetype(2) << 20);
         QVERIFY(ticks > 2);
+    }
+
+    void fingerEndlessAnswerIsCut()
+    {
+        // A peer that sends far more than anyone reads: the log shows the first 16 MiB of the
+        // answer, says that it was cut, and the query ends; the program's memory grows by
+        // what the log holds, not by what the peer sends.
+        PeerServer peer(Behaviour::Flood, {}, 79, std::size_t(64) << 20);
+        QVERIFY(peer.ok());
+        const qint64 before = residentBytes();
+        QVERIFY(before > 0);
+        type("bob@127.0.0.1");
+        fx.form->b_finger->click();
+        // Watched by the last line alone, and measured before the lines are read back: the
+        // test's own copies of 16 MiB of text would count as the program's.
+        auto& log = *fx.form->info;
+        QTRY_VERIFY_WITH_TIMEOUT(log.lineAt(log.lineCount() - 1) == "FINGER; Query Completed!", 60000);
+        const qint64 grown = residentBytes() - before;
+        qInfo("resident memory grew by %lld MiB", grown >> 20);
+        const QStringList lines = newLines();
+        qsizetype shown = 0;
+        qsizetype entries = 0;
+        for (const QString& l : lines) {
+            if (l.startsWith(" --> ")) {
+                shown += l.size() - 5;
+                ++entries;
+            }
+        }
+        QCOMPARE(shown, qsizetype(16) << 20);
+        QCOMPARE(lines.mid(0, 2), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!"}));
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"FINGER; Answer cut after 16 MiB; connection closed.", "FINGER; Query Completed!"}));
+        QCOMPARE(lines.size(), entries + 4);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY2(grown < (qint64(40) << 20), qPrintable(QStringLiteral("grew by %1 MiB").arg(grown >> 20)));
+        QVERIFY(fx.errors.isEmpty());
+
+        // The next answer is shown whole.
+        peer.stop();
+        PeerServer second(Behaviour::Answer, "plan\r\n", 79);
+        type("bob@127.0.0.1");
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged("FINGER; Query Completed!"));
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!", " --> plan", "",
+                                          "FINGER; Query Completed!"}));
     }
 
     void fingerCancelled_data()

@@ -253,27 +253,45 @@ void TestWebBrowser::pageProcessCrashIsReportedAndPaneStaysUsable_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("idle, page shown") << "/a.html" << "Alpha";
-    QTest::newRow("in the middle of a load") << "/slow.html" << "Slow";
+    QTest::addColumn<bool>("loaded"); // the load has completed before the crash
+    QTest::newRow("idle, page shown") << "/a.html" << "Alpha" << true;
+    QTest::newRow("in the middle of a load") << "/slow.html" << "Slow" << false;
 }
 
 void TestWebBrowser::pageProcessCrashIsReportedAndPaneStaysUsable()
 {
     QFETCH(QString, path);
     QFETCH(QString, title);
+    QFETCH(bool, loaded);
     browser_->show();
     browser_->Navigate(pages_->url(path).toString());
     QTRY_VERIFY_WITH_TIMEOUT(log_.has("title " + title), 20000);
+    if (loaded)
+        QTRY_VERIFY_WITH_TIMEOUT(log_.has("complete"), 20000);
+    else
+        QVERIFY(!log_.has("complete")); // the page stalls after its title
     const qint64 pid = browser_->view()->renderProcessPid();
     QVERIFY(pid > 0);
-    const bool wasComplete = log_.has("complete");
     log_.lines.clear();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(log_.lines.size() > 0 && log_.lines.first().startsWith("terminated "), 20000);
-    QVERIFY2(log_.lines.first().contains("killed"), qPrintable(log_.lines.first()));
+    auto terminatedAt = [this] {
+        for (qsizetype i = 0; i < log_.lines.size(); ++i)
+            if (log_.lines[i].startsWith("terminated "))
+                return i;
+        return qsizetype(-1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(terminatedAt() >= 0, 20000);
+    const qsizetype at = terminatedAt();
+    QVERIFY2(log_.lines[at].contains("killed"), qPrintable(log_.lines[at]));
+    // The engine learns of the crash when the process's end reaches it, and progress the
+    // page reported before it died may still be on its way then: progress may come first,
+    // and nothing else.
+    for (qsizetype i = 0; i < at; ++i)
+        QVERIFY2(log_.lines[i].startsWith("progress "), qPrintable(log_.lines.join(" | ")));
     // A load cut short by the crash still ends, so the pane's busy state is released.
-    if (!wasComplete)
+    if (!loaded)
         QTRY_VERIFY_WITH_TIMEOUT(log_.has("complete"), 20000);
+    QCOMPARE(log_.count(log_.lines[at]), 1);
 
     QVERIFY(loadAndWait(pages_->url("/b.html").toString(), "Beta"));
     QVERIFY(browser_->view()->renderProcessPid() != pid);

@@ -1,5 +1,6 @@
 // The main window's web pane and keep-alive, with a real engine view against pages served
 // on 127.0.0.1 by the test itself.
+#include "app/application.h"
 #include "app/form_pingmain.h"
 #include "app/http_cli.h"
 #include "app/web_browser.h"
@@ -177,7 +178,7 @@ void TestWebPane::enterLoadsPageIntoCaptionFieldAndProgress()
     const QUrl a = pages_->url("/a.html");
     QVERIFY(enterUrl(a.toString(), "Alpha"));
 
-    QCOMPARE(QApplication::applicationDisplayName(), caption("Alpha"));
+    QCOMPARE(ApplicationTitle(), caption("Alpha"));
     QTRY_COMPARE(w_->weburl->text(), a.toString());
     QVERIFY(w_->b_refresh->isEnabled());
     // Progress climbs to its end, then the completed download resets it.

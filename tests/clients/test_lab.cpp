@@ -229,6 +229,63 @@ private slots:
             QVERIFY(ticks > 2); // the loop kept turning while the data streamed in
     }
 
+    // A peer that would not stop sending: one answer is handed over up to the limit, a byte
+    // beyond it cuts the answer and closes the connection; an answer of exactly the limit is
+    // whole. The default limit is checked against a peer that sends 20 MiB.
+    void fingerAnswerLimit_data()
+    {
+        QTest::addColumn<int>("limit"); // 0: the default
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QList<int>>("lastChunks");
+        const int mib = 1 << 20;
+        QTest::newRow("20 MiB against the default") << 0 << 20 * mib << 16 * mib << true << QList<int>{};
+        QTest::newRow("one below the limit") << 5000 << 4999 << 4999 << false << QList<int>{2047, 2047, 905};
+        QTest::newRow("exactly the limit") << 5000 << 5000 << 5000 << false << QList<int>{2047, 2047, 906};
+        QTest::newRow("one beyond the limit") << 5000 << 5001 << 5000 << true << QList<int>{2047, 2047, 906};
+        QTest::newRow("limit inside a chunk") << 3000 << 200000 << 3000 << true << QList<int>{2047, 953};
+    }
+    void fingerAnswerLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, sent);
+        QFETCH(int, shown);
+        QFETCH(bool, cut);
+        QFETCH(QList<int>, lastChunks);
+        PeerServer peer(Behaviour::Flood, {}, 79, std::size_t(sent));
+        QVERIFY(peer.ok());
+        FingerRun run;
+        QCOMPARE(run.cli.MaxAnswerBytes, FingerAnswerLimit);
+        QCOMPARE(FingerAnswerLimit, std::size_t(16) << 20);
+        if (limit)
+            run.cli.MaxAnswerBytes = std::size_t(limit);
+        run.start("bob@127.0.0.1");
+        QTRY_VERIFY_WITH_TIMEOUT(run.log.count("done") > 0, 20000);
+        QTest::qWait(50);
+        QCOMPARE(run.log.events, (QStringList{"connected 0", "done 0"}));
+        QCOMPARE(int(run.answer().size()), shown);
+        QCOMPARE(int(run.cli.AnswerBytes()), shown);
+        QCOMPARE(run.cli.AnswerCut(), cut);
+        QCOMPARE(run.cli.Socket().State(), wsClosed);
+        for (const QByteArray& c : run.chunks)
+            QVERIFY(c.size() <= FingerChunkSize);
+        QList<int> sizes;
+        for (const QByteArray& c : run.chunks.mid(run.chunks.size() - lastChunks.size()))
+            sizes << int(c.size());
+        QCOMPARE(sizes, lastChunks);
+
+        // The next query counts afresh.
+        peer.stop();
+        PeerServer second(Behaviour::Answer, "again\r\n", 79);
+        run.chunks.clear();
+        run.start("bob@127.0.0.1");
+        QTRY_COMPARE(run.log.count("done"), 2);
+        QCOMPARE(run.chunks, QList<QByteArray>{"again\r\n"});
+        QVERIFY(!run.cli.AnswerCut());
+        QCOMPARE(int(run.cli.AnswerBytes()), 7);
+    }
+
     void fingerSilentPeerAbortedWhileConnected()
     {
         PeerServer peer(Behaviour::Silent, {}, 79);

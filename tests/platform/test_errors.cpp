@@ -3,6 +3,8 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 
+#include <limits>
+
 using platform::StrToInt;
 
 class TestErrors : public QObject {
@@ -31,6 +33,36 @@ private slots:
         QTest::newRow("sign only") << "-" << false << 0;
         QTest::newRow("hex only") << "$" << false << 0;
         QTest::newRow("huge") << "99999999999999999999999" << false << 0;
+        // The edges of int in both notations, and one beyond each.
+        const int intMin = std::numeric_limits<int>::min();
+        const int intMax = std::numeric_limits<int>::max();
+        QTest::newRow("max with plus") << "+2147483647" << true << intMax;
+        QTest::newRow("max plus one with plus") << "+2147483648" << false << 0;
+        QTest::newRow("min minus one") << "-2147483649" << false << 0;
+        QTest::newRow("hex max") << "$7FFFFFFF" << true << intMax;
+        QTest::newRow("0x max") << "0x7fffffff" << true << intMax;
+        QTest::newRow("hex pattern of min") << "$80000000" << true << intMin;
+        QTest::newRow("negative hex min") << "-$80000000" << true << intMin;
+        QTest::newRow("negative 0x min") << "-0x80000000" << true << intMin;
+        QTest::newRow("negative 0X min, leading blanks") << "  -0X80000000" << true << intMin;
+        QTest::newRow("negative hex beyond min") << "-$80000001" << false << 0;
+        QTest::newRow("negative 0x beyond min") << "-0x80000001" << false << 0;
+        QTest::newRow("negative all bits") << "-$FFFFFFFF" << false << 0;
+        QTest::newRow("plus hex beyond max") << "+$80000000" << false << 0;
+        QTest::newRow("negative hex one") << "-$1" << true << -1;
+        QTest::newRow("hex 33 bits") << "$100000000" << false << 0;
+        QTest::newRow("0x 33 bits") << "0x100000000" << false << 0;
+        QTest::newRow("hex leading zeros") << "$000000000001" << true << 1;
+        // Signs and prefixes with nothing behind them, and blanks where none may stand.
+        QTest::newRow("sign and hex only") << "-$" << false << 0;
+        QTest::newRow("0x only") << "0x" << false << 0;
+        QTest::newRow("two signs") << "--5" << false << 0;
+        QTest::newRow("blank after sign") << "- 5" << false << 0;
+        QTest::newRow("blank after dollar") << "$ 5" << false << 0;
+        QTest::newRow("blank inside") << "1 2" << false << 0;
+        QTest::newRow("tab before") << "\t5" << false << 0;
+        QTest::newRow("hex digit in decimal") << "1F" << false << 0;
+        QTest::newRow("sign after dollar") << "$-1" << false << 0;
     }
     void strToInt()
     {

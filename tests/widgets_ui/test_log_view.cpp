@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,6 +94,7 @@ private slots:
     void dragSurvivesAppends();
     void keyboardSelection();
     void copy();
+    void contextMenu();
     void signalOrder();
     void longLines();
     void largeLog();
@@ -119,6 +122,15 @@ void TestLogView::appendAndRead_data()
     QTest::newRow("LF CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
     QTest::newRow("trailing break") << QStringList{"a\n"} << QStringList{"a", ""};
     QTest::newRow("tab kept") << QStringList{"a\tb"} << QStringList{"a\tb"};
+    // A zero-width U+FEFF is text like any other character, wherever it stands: a decoder
+    // that takes it for a byte order mark shortens the line behind the caret's back.
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("U+FEFF starts the line") << QStringList{bom + "PING; x"} << QStringList{bom + "PING; x"};
+    QTest::newRow("U+FEFF alone") << QStringList{bom} << QStringList{bom};
+    QTest::newRow("U+FEFF starts a later line") << QStringList{"a", bom + QString::fromUtf8("é")}
+                                                << QStringList{"a", bom + QString::fromUtf8("é")};
+    QTest::newRow("U+FEFF after a break") << QStringList{"a\n" + bom + "b"} << QStringList{"a", bom + "b"};
+    QTest::newRow("two U+FEFF") << QStringList{bom + bom} << QStringList{bom + bom};
 }
 
 void TestLogView::appendAndRead()
@@ -136,6 +148,11 @@ void TestLogView::appendAndRead()
     QCOMPARE(log.caret().line, lines.size() - 1);
     QCOMPARE(log.caret().column, lines.last().size());
     QVERIFY(!log.hasSelection());
+    // Selection counts what copying takes, unit for unit.
+    log.selectAll();
+    QCOMPARE(log.selectedText(), lines.join(u'\n'));
+    QCOMPARE(log.selectionLength(), log.selectedText().size());
+    QCOMPARE(log.hasSelection(), !log.selectedText().isEmpty());
 }
 
 void TestLogView::readOutOfRange()
@@ -390,6 +407,39 @@ void TestLogView::copy()
         QTest::keyClick(w.log, Qt::Key_Left, Qt::ShiftModifier);
     QTest::keyClick(w.log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboard->text(), QStringLiteral("Done"));
+}
+
+void TestLogView::contextMenu()
+{
+    Window w;
+    fill(*w.log, {"PING; one", "PING; two"});
+    w.show();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("sentinel"));
+
+    // The menu pops up and the caller goes on at once: no loop of its own runs meanwhile.
+    auto popUp = [&] {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, w.at(0, 1), w.log->viewport()->mapToGlobal(w.at(0, 1)));
+        QApplication::sendEvent(w.log->viewport(), &e);
+        auto* menu = w.log->findChild<QMenu*>(QStringLiteral("log_context_menu"));
+        return menu && menu->isVisible() ? menu : nullptr;
+    };
+    QMenu* menu = popUp();
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 2);
+    QVERIFY(!menu->actions().at(0)->isEnabled()); // nothing selected: Copy is off
+    QVERIFY(menu->actions().at(1)->isEnabled());
+    menu->actions().at(1)->trigger();             // Select All
+    menu->close();
+    QTRY_VERIFY(!w.log->findChild<QMenu*>(QStringLiteral("log_context_menu")));
+    QCOMPARE(w.log->selectedText(), QStringLiteral("PING; one\nPING; two"));
+
+    menu = popUp();
+    QVERIFY(menu);
+    QVERIFY(menu->actions().at(0)->isEnabled());
+    menu->actions().at(0)->trigger();             // Copy
+    menu->close();
+    QCOMPARE(clipboard->text(), QStringLiteral("PING; one\nPING; two"));
 }
 
 void TestLogView::signalOrder()
