@@ -46,6 +46,7 @@ private:
     enum class Phase { Idle, Resolving, Running };
     void send();
     void sendLater();
+    void finish();
     void stopActivity();
     QString hostnameFor(quint64 rowId, const QString& ip);
 
