@@ -108,7 +108,7 @@ std::string NameForDisplay(const std::string& name)
     }
     if (!encoded)
         return name;
-    const QString unicode = QUrl::fromAce(QByteArray(name.data(), qsizetype(name.size())));
+    const QString unicode = QUrl::fromAce(QByteArray(name.data(), qsizetype(name.size())), QUrl::IgnoreIDNWhitelist);
     return unicode.isEmpty() ? name : unicode.toStdString();
 }
 

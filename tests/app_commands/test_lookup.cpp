@@ -33,7 +33,7 @@ private slots:
         QTest::newRow("international name") << q(lab::IdnName) << found(noPtr, noPtr);
         QTest::newRow("international name of no host") << QString::fromUtf8("n\xc3\xb6pe.qm.test")
                                                       << QStringList{QString::fromUtf8("--> Unable to resolve n\xc3\xb6pe.qm.test (no such name)")};
-        QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve  "};
+        QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve   (no such name)"};
     }
     void lookup()
     {
