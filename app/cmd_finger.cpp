@@ -53,7 +53,8 @@ void Tform_pingmain::b_fingerClick()
     try {
         finger_cli->StartQuery();
     } catch (...) {
-        fingerUnderWay = false;
+        // Refused: a query whose connection is still open goes on.
+        fingerUnderWay = finger_cli->Socket().State() != clients::wsClosed;
         stopFollowsActiveCommand();
         throw;
     }

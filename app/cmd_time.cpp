@@ -16,7 +16,8 @@ void Tform_pingmain::b_timeClick()
     try {
         time_cli->DnsLookup(host->text().toStdString());
     } catch (...) {
-        timeUnderWay = false;
+        // Refused: a query whose connection is still open goes on.
+        timeUnderWay = time_cli->State() != clients::wsClosed;
         stopFollowsActiveCommand();
         throw;
     }
@@ -36,7 +37,8 @@ void Tform_pingmain::time_cliDnsLookupDone(QObject*, std::uint16_t Error)
         time_cli->SetAddr(time_cli->DnsResult());
         time_cli->RequestTime();
     } catch (...) {
-        timeUnderWay = false;
+        // Refused: a query whose connection is still open goes on.
+        timeUnderWay = time_cli->State() != clients::wsClosed;
         stopFollowsActiveCommand();
         throw;
     }
