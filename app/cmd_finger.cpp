@@ -49,9 +49,17 @@ void Tform_pingmain::b_fingerClick()
 {
     ActiveTool = atFinger;
     finger_cli->Query = host->text().toStdString();
-    finger_cli->StartQuery();
+    fingerUnderWay = true;
+    try {
+        finger_cli->StartQuery();
+    } catch (...) {
+        // Refused: a query whose connection is still open goes on.
+        fingerUnderWay = finger_cli->Socket().State() != clients::wsClosed;
+        stopFollowsActiveCommand();
+        throw;
+    }
     AddLogLine(QStringLiteral("FINGER; Starting query."));
-    b_stoptcp->setEnabled(true);
+    stopFollowsActiveCommand();
     ScrollLogToCaret();
 }
 
@@ -86,11 +94,13 @@ void Tform_pingmain::finger_cliQueryDone(QObject*, std::uint16_t Error)
     else if (Error != 0)
         AddLogLine(QStringLiteral("FINGER; Error encountered [%1]").arg(unsigned(Error)));
     AddLogLine(QStringLiteral("FINGER; Query Completed!"));
-    b_stoptcp->setEnabled(false);
+    fingerUnderWay = false;
+    stopFollowsActiveCommand();
     ScrollLogToCaret();
 }
 
 void Tform_pingmain::cancelFinger()
 {
     finger_cli->Abort();
+    fingerUnderWay = false;
 }

@@ -35,17 +35,17 @@ void LookupRuns::start(const QString& target)
         return;
     }
     if (name.empty() || name.find('\0') != std::string::npos) {
-        writeFailure(target);
+        writeFailure(target, 0);
         return;
     }
     const auto handle = resolver_->start(name, [this, target](auto, const netaddr::LookupResult& r) {
         if (r.error != 0 || r.addresses.empty() || r.addresses.front() == INADDR_NONE)
-            writeFailure(target);
+            writeFailure(target, r.error);
         else
             reverse(target, r.addresses.front());
     });
     if (handle == 0)
-        writeFailure(target);
+        writeFailure(target, 0);
 }
 
 void LookupRuns::reverse(const QString&, std::uint32_t address)
@@ -66,8 +66,11 @@ void LookupRuns::writeResult(const QString& ip, const QString& name)
     w_.ScrollLogToCaret();
 }
 
-void LookupRuns::writeFailure(const QString& target)
+// error: the resolver's reason, written after the text where there is one.
+void LookupRuns::writeFailure(const QString& target, int error)
 {
-    w_.AddLogLine(QStringLiteral("--> Unable to resolve ") + target);
+    const std::string why = netaddr::ResolverErrorText(error);
+    w_.AddLogLine(QStringLiteral("--> Unable to resolve ") + target +
+                  (why.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(why) + QLatin1Char(')')));
     w_.ScrollLogToCaret();
 }

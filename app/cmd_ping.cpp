@@ -10,6 +10,7 @@
 #include "app/scanner_run.h"
 #include "app/trace_run.h"
 #include "echo/ping.h"
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -110,11 +111,29 @@ void Tform_pingmain::logNoEchoSocket(const QString& tag)
     ScrollLogToCaret();
 }
 
+namespace {
+// The "Time To Live" field: a whole number from 1 to 255, the values a packet's TTL can take.
+int timeToLive(const QString& field)
+{
+    const std::string text = field.toStdString();
+    const int value = platform::StrToInt(text);
+    if (value < 1 || value > 255)
+        throw platform::Exception("'" + text + "' is not a valid Time To Live: it must be a whole number from 1 to 255");
+    return value;
+}
+} // namespace
+
 void Tform_pingmain::b_pingClick()
 {
     ActiveTool = atPing;
     endRunsFor(atPing);
     stats->clear();
+    try {
+        ping->SetTTL(timeToLive(ttl->text()));
+    } catch (...) {
+        stopFollowsActiveCommand(); // nothing was started
+        throw;
+    }
     const QString target = host->text();
     noteStatsOrigin(QStringLiteral("ping"), target);
     showScannerColumns(false);

@@ -12,19 +12,36 @@ void Tform_pingmain::b_timeClick()
 {
     ActiveTool = atTime;
     AddLogLine(QStringLiteral("TIME; Attempting to obtain time."));
-    time_cli->DnsLookup(host->text().toStdString());
-    b_stoptcp->setEnabled(true);
+    timeUnderWay = true;
+    try {
+        time_cli->DnsLookup(host->text().toStdString());
+    } catch (...) {
+        // Refused: a query whose connection is still open goes on.
+        timeUnderWay = time_cli->State() != clients::wsClosed;
+        stopFollowsActiveCommand();
+        throw;
+    }
+    stopFollowsActiveCommand();
 }
 
 void Tform_pingmain::time_cliDnsLookupDone(QObject*, std::uint16_t Error)
 {
     if (Error != 0) {
         AddLogLine(QStringLiteral("TIME; Unknown Host: ") + host->text());
+        timeUnderWay = false;
+        stopFollowsActiveCommand();
         return;
     }
     AddLogLine(QStringLiteral("TIME; Time server resolved to ") + QString::fromStdString(time_cli->DnsResult()));
-    time_cli->SetAddr(time_cli->DnsResult());
-    time_cli->RequestTime();
+    try {
+        time_cli->SetAddr(time_cli->DnsResult());
+        time_cli->RequestTime();
+    } catch (...) {
+        // Refused: a query whose connection is still open goes on.
+        timeUnderWay = time_cli->State() != clients::wsClosed;
+        stopFollowsActiveCommand();
+        throw;
+    }
 }
 
 void Tform_pingmain::time_cliDayTime(QObject*, const std::string& DateTime)
@@ -36,7 +53,8 @@ void Tform_pingmain::time_cliDayTime(QObject*, const std::string& DateTime)
 void Tform_pingmain::time_cliSessionClosed(QObject*, std::uint16_t)
 {
     AddLogLine(QStringLiteral("TIME; Connection to server has closed."));
-    b_stoptcp->setEnabled(false);
+    timeUnderWay = false;
+    stopFollowsActiveCommand();
 }
 
 void Tform_pingmain::cancelTime()
@@ -48,4 +66,5 @@ void Tform_pingmain::cancelTime()
     time_cli->OnDnsLookupDone = std::move(lookupDone);
     // An open connection is dropped; its close writes the usual closing line.
     time_cli->Abort();
+    timeUnderWay = false;
 }

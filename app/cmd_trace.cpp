@@ -20,8 +20,13 @@ void Tform_pingmain::b_traceClick()
     noteStatsOrigin(QStringLiteral("trace"), host->text());
     showScannerColumns(false);
     chartBegin({}); // no chart for a route
-    trace->SetSize(platform::StrToInt(blocksize->text().toStdString()));
-    trace->SetTimeout(platform::StrToInt(timeout->text().toStdString()));
+    try {
+        trace->SetSize(platform::StrToInt(blocksize->text().toStdString()));
+        trace->SetTimeout(platform::StrToInt(timeout->text().toStdString()));
+    } catch (...) {
+        stopFollowsActiveCommand(); // nothing was started
+        throw;
+    }
     trace->SetTTL(1);
     traceRun_->start(host->text()); // completes later, from the event loop, for dotted text too
     b_stoptcp->setEnabled(true);

@@ -2,6 +2,8 @@
 // and stop.
 #include "app/form_pingmain.h"
 
+#include "app/ping_run.h"
+#include "app/trace_run.h"
 #include "platform/widgets/log_view.h"
 
 #include <QLineEdit>
@@ -94,9 +96,35 @@ void Tform_pingmain::mm_copyClick()
     info->copy();
 }
 
+bool Tform_pingmain::activeCommandUnderWay() const
+{
+    switch (ActiveTool) {
+    case atPing:
+        return pingRun_ && pingRun_->underWay();
+    case atTrace:
+        return traceRun_ && traceRun_->underWay();
+    case atFinger:
+        return fingerUnderWay;
+    case atTime:
+        return timeUnderWay;
+    case atScanner:
+        return ScannerActive;
+    default:
+        return false;
+    }
+}
+
+void Tform_pingmain::stopFollowsActiveCommand()
+{
+    if (b_stoptcp)
+        b_stoptcp->setEnabled(activeCommandUnderWay());
+}
+
 void Tform_pingmain::b_stoptcpClick()
 {
     b_stoptcp->setEnabled(false);
+    if (!activeCommandUnderWay())
+        return; // nothing to stop, nothing to say
     switch (ActiveTool) {
     case atPing:
         AddLogLine(QStringLiteral("PING; Cancelled!"));
@@ -121,4 +149,5 @@ void Tform_pingmain::b_stoptcpClick()
     default:
         break;
     }
+    ScrollLogToCaret();
 }

@@ -112,6 +112,10 @@ public:
     void infoMouseDown();
     void b_copyClick();
     void b_stoptcpClick();
+    // Whether the command that ActiveTool names can still be stopped (it is under way), and
+    // the stop button set to that: each command calls it as it starts and ends.
+    bool activeCommandUnderWay() const;
+    void stopFollowsActiveCommand();
     // Edit > Copy: the log's selection, as the copy button does.
     void mm_copyClick();
 
@@ -384,6 +388,9 @@ public:
     void time_cliSessionClosed(QObject* Sender, std::uint16_t Error);
     // The time client's count-down control: hidden, and idle since nothing waits on it.
     std::shared_ptr<clients::TWait> wait_std;
+    // A finger query or a time query started and not yet ended.
+    bool fingerUnderWay = false;
+    bool timeUnderWay = false;
 
     // ======================================================================================
     // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)

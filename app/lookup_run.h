@@ -23,7 +23,7 @@ public:
 private:
     void reverse(const QString& target, std::uint32_t address);
     void writeResult(const QString& ip, const QString& name);
-    void writeFailure(const QString& target);
+    void writeFailure(const QString& target, int error);
 
     Tform_pingmain& w_;
     std::unique_ptr<netaddr::AsyncResolver> resolver_;

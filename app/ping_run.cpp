@@ -4,6 +4,7 @@
 #include "app/run_support.h"
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
+#include "netaddr/ip_misc.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "report/rtt_summary.h"
@@ -20,6 +21,12 @@ namespace {
 QString text(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+// " (no such name)": why a lookup failed, where the resolver says.
+QString lookupReason(int error)
+{
+    const std::string why = netaddr::ResolverErrorText(error);
+    return why.empty() ? QString() : QStringLiteral(" (") + text(why) + QLatin1Char(')');
 }
 // Ping's rows are numbered apart from the trace's and the scanner's.
 constexpr quint64 PingRowIds = quint64(1) << 60;
@@ -67,7 +74,9 @@ void PingRun::lookupDone(std::uint16_t error)
     phase_ = Phase::Idle;
 
     if (error != 0) {
-        w_.AddLogLine(QStringLiteral("PING; Unknown Host: ") + w_.host->text());
+        w_.AddLogLine(QStringLiteral("PING; Unknown Host: ") + w_.host->text() + lookupReason(error));
+        w_.ScrollLogToCaret();
+        finish();
         return;
     }
     w_.AddLogLine(QStringLiteral("PING; ") + w_.host->text() + QStringLiteral(" resolved to: ") +
@@ -75,9 +84,16 @@ void PingRun::lookupDone(std::uint16_t error)
     w_.ScrollLogToCaret();
     ping_.SetAddress(ping_.DnsResult());
     received = 0;
-    total = platform::StrToInt(w_.packets->text().toStdString());
-    if (total <= 0)
+    try {
+        total = platform::StrToInt(w_.packets->text().toStdString());
+    } catch (...) {
+        finish();
+        throw;
+    }
+    if (total <= 0) {
+        finish();
         return;
+    }
     sequence = 1;
     phase_ = Phase::Running;
     roundTripsUs_.clear();
@@ -95,7 +111,6 @@ void PingRun::send()
     } catch (const TICMPException&) {
         stopActivity();
         w_.logNoEchoSocket(QStringLiteral("PING; "));
-        w_.b_stoptcp->setEnabled(false);
         return;
     } catch (...) {
         stopActivity();
@@ -109,8 +124,7 @@ void PingRun::send()
     }
     // Refused without a reply event (its message is in the log): the packet still counts.
     if (sequence >= total) {
-        phase_ = Phase::Idle;
-        pacer_.resume();
+        finish();
         writeSummary();
         return;
     }
@@ -156,9 +170,13 @@ void PingRun::echoReply(int replies)
 
     const ICMP_ECHO_REPLY reply = ping_.Reply();
     const QString ip = text(ping_.HostIP());
+    // Only the target's own echo reply is an answer: a router's report (unreachable, TTL
+    // expired) or a reply from elsewhere is a failure with its reason.
+    const QString from = text(netaddr::IPToStr(static_cast<std::int32_t>(reply.Address)));
+    const bool answered = replies != 0 && reply.Status == 0 && from == ip;
     QString caption;
     int image;
-    if (replies != 0) {
+    if (answered) {
         w_.AddLogLine(QStringLiteral("PING; Received ") + QString::number(reply.DataSize) +
                       QStringLiteral(" bytes from ") + ip + QStringLiteral(" in ") +
                       QString::number(reply.RoundTripTime) + QStringLiteral(" msecs"));
@@ -169,8 +187,10 @@ void PingRun::echoReply(int replies)
         w_.chartSample(0, double(roundTripsUs_.back()) / 1000.0);
     } else {
         w_.chartSample(0, std::nullopt);
-        w_.AddLogLine(QStringLiteral("PING; Unable to ping host ") + ip + QStringLiteral(": ") +
-                      text(ping_.ErrorString()));
+        const QString why = replies != 0 && reply.Status == 0
+                                ? QStringLiteral("Echo reply from ") + from + QStringLiteral(", not from the host")
+                                : text(ping_.ErrorString());
+        w_.AddLogLine(QStringLiteral("PING; Unable to ping host ") + ip + QStringLiteral(": ") + why);
         caption = QStringLiteral(".");
         image = TImageList::imgNotAnswered;
     }
@@ -179,7 +199,7 @@ void PingRun::echoReply(int replies)
     const QString name = w_.cb_resolve->isChecked() ? hostnameFor(rowId, ip) : ip;
     const qint64 percent = sequence > 0 ? qint64(received) * 100 / sequence : 0;
     auto* row = new QTreeWidgetItem(QStringList{caption, QString::number(sequence), ip, name,
-                                                replies != 0 ? QString::number(reply.RoundTripTime)
+                                                answered ? QString::number(reply.RoundTripTime)
                                                              : QStringLiteral("0"),
                                                 QString::number(percent) + QLatin1Char('%')});
     row->setIcon(runs::colLamp, w_.image_hosts->icon(image));
@@ -189,8 +209,8 @@ void PingRun::echoReply(int replies)
 
     const bool last = sequence >= total;
     if (last) {
-        w_.b_stoptcp->setEnabled(false);
         phase_ = Phase::Idle;
+        w_.stopFollowsActiveCommand();
     }
     w_.ScrollLogToCaret();
     if (pacer_.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
@@ -257,6 +277,15 @@ void PingRun::writeSummary()
     w_.ScrollLogToCaret();
 }
 
+// The run has ended by itself: the list paints again and the stop button has nothing left
+// to stop here.
+void PingRun::finish()
+{
+    phase_ = Phase::Idle;
+    pacer_.resume();
+    w_.stopFollowsActiveCommand();
+}
+
 // Leaves the run idle with nothing of it pending but the names of rows it has listed.
 void PingRun::stopActivity()
 {
@@ -268,4 +297,6 @@ void PingRun::stopActivity()
     ping_.CancelPing();
     if (was == Phase::Resolving)
         ping_.CancelDnsLookup(); // its event finds the run idle and is dropped
+    if (was != Phase::Idle)
+        w_.stopFollowsActiveCommand();
 }

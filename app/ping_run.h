@@ -46,6 +46,7 @@ private:
     enum class Phase { Idle, Resolving, Running };
     void send();
     void sendLater();
+    void finish();
     void stopActivity();
     // The closing figures of the requests completed so far (once per run).
     void writeSummary();

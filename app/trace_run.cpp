@@ -18,6 +18,12 @@ constexpr int MaxTTL = 255;
 // The third unanswered probe beyond the first hop ends the trace.
 constexpr int TraceTriesLimit = 4;
 
+// IP status numbers the trace tells apart.
+constexpr std::uint32_t StatusSuccess = 0;
+constexpr int StatusTimedOut = 11010;
+constexpr std::uint32_t StatusTtlExpiredInTransit = 11013;
+constexpr std::uint32_t StatusTtlExpiredInReassembly = 11014;
+
 QString text(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -59,8 +65,11 @@ void TraceRun::lookupDone(std::uint16_t error)
         return; // stopped, or its start has been ended by a newer one
     phase_ = Phase::Idle;
     if (error != 0) {
-        w_.AddLogLine(QStringLiteral("TRACE; Unknown Host: ") + w_.host->text());
+        const std::string why = netaddr::ResolverErrorText(error);
+        w_.AddLogLine(QStringLiteral("TRACE; Unknown Host: ") + w_.host->text() +
+                      (why.empty() ? QString() : QStringLiteral(" (") + text(why) + QLatin1Char(')')));
         w_.ScrollLogToCaret();
+        finish();
         return;
     }
     w_.AddLogLine(QStringLiteral("TRACE; ") + w_.host->text() + QStringLiteral(" resolved to: ") +
@@ -79,17 +88,29 @@ void TraceRun::probe()
     } catch (const TICMPException&) {
         stopActivity();
         w_.logNoEchoSocket(QStringLiteral("TRACE; "));
-        w_.b_stoptcp->setEnabled(false);
         return;
     } catch (...) {
         stopActivity();
         throw;
     }
     // An address the echo service refuses gets no reply: the trace ends there.
-    if (!sent && phase_ == Phase::Probing) {
-        phase_ = Phase::Idle;
-        pacer_.resume();
-    }
+    if (!sent && phase_ == Phase::Probing)
+        finish();
+}
+
+// The closing line of a trace that ends without reaching its target.
+void TraceRun::endAt(int ttl, const QString& why)
+{
+    w_.AddLogLine(QStringLiteral("TRACE; Trace ended at hop #") + QString::number(ttl) + QStringLiteral(": ") + why);
+    w_.ScrollLogToCaret();
+    finish();
+}
+
+void TraceRun::finish()
+{
+    phase_ = Phase::Idle;
+    pacer_.resume();
+    w_.stopFollowsActiveCommand();
 }
 
 void TraceRun::echoReply(int replies)
@@ -97,17 +118,23 @@ void TraceRun::echoReply(int replies)
     if (phase_ != Phase::Probing)
         return;
     const int ttl = trace_.TTL();
+    if (replies == 0 && trace_.Icmp().LastError() != StatusTimedOut) {
+        // Refused before it left (too big for one packet, a TTL the system won't send, no
+        // route): every further probe would be refused the same way.
+        endAt(ttl, text(trace_.ErrorString()));
+        return;
+    }
     if (ttl > 1 && replies == 0) {
         // An unanswered hop beyond the first: its row stays empty and the probe goes again,
-        // until the third such probe of the trace ends it without a word.
+        // until the third such probe of the trace ends it.
         new QTreeWidgetItem(w_.stats);
         ++tries;
         if (tries < TraceTriesLimit) {
             pacer_.rowAdded(false);
             probe();
         } else {
-            phase_ = Phase::Idle;
-            pacer_.resume();
+            pacer_.rowAdded(true);
+            endAt(ttl, QString::number(TraceTriesLimit - 1) + QStringLiteral(" probes went unanswered"));
         }
         return;
     }
@@ -115,9 +142,10 @@ void TraceRun::echoReply(int replies)
     const ICMP_ECHO_REPLY reply = trace_.Reply();
     const std::uint32_t address = reply.Address;
     const std::uint32_t roundTrip = reply.RoundTripTime;
+    const std::uint32_t status = replies != 0 ? reply.Status : StatusSuccess;
     const QString ip = text(netaddr::IPToStr(static_cast<std::int32_t>(address)));
     if (!w_.cb_resolve->isChecked()) {
-        writeHop(ttl, replies, address, roundTrip, ip);
+        writeHop(ttl, replies, address, roundTrip, ip, status);
         return;
     }
     // The hop's line carries the name: the trace waits for it before writing and going on.
@@ -126,15 +154,16 @@ void TraceRun::echoReply(int replies)
         if (phase_ != Phase::Naming)
             return;
         phase_ = Phase::Probing;
-        writeHop(ttl, replies, address, roundTrip, r.error == 0 ? text(r.name) : ip);
+        writeHop(ttl, replies, address, roundTrip, r.error == 0 ? text(r.name) : ip, status);
     });
     if (nameLookup_ == 0) { // no worker to be had: the address stands for the name
         phase_ = Phase::Probing;
-        writeHop(ttl, replies, address, roundTrip, ip);
+        writeHop(ttl, replies, address, roundTrip, ip, status);
     }
 }
 
-void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32_t roundTrip, const QString& name)
+void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32_t roundTrip, const QString& name,
+                        std::uint32_t status)
 {
     const QString ip = text(netaddr::IPToStr(static_cast<std::int32_t>(address)));
     const QString hop = QString::number(ttl);
@@ -146,12 +175,21 @@ void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32
     row->setIcon(runs::colLamp, w_.image_hosts->icon(TImageList::imgAnswered));
 
     const QString target = text(trace_.DnsResult());
-    if (ip != target) {
+    const bool passedOn = status == StatusSuccess || status == StatusTtlExpiredInTransit ||
+                          status == StatusTtlExpiredInReassembly;
+    if (!passedOn) {
+        // A router (or the target) reports that the probe can't get through (unreachable, too
+        // big, a parameter problem): the next TTL would only get the same report.
+        w_.AddLogLine(QStringLiteral("TRACE; Trace ended at hop #") + hop + QStringLiteral(": ") + ip +
+                      QStringLiteral(" reports ") + text(IcmpErrorString(int(status))));
+        phase_ = Phase::Idle;
+        w_.stopFollowsActiveCommand();
+    } else if (ip != target) {
         if (ttl >= MaxTTL) {
             // No probe can go further: say so, and leave nothing for the stop button to do.
             w_.AddLogLine(QStringLiteral("TRACE; Stopped at the hop limit of 255 without an answer from ") + target);
-            w_.b_stoptcp->setEnabled(false);
             phase_ = Phase::Idle;
+            w_.stopFollowsActiveCommand();
         } else {
             trace_.SetTTL(ttl + 1);
         }
@@ -161,8 +199,8 @@ void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32
                                                                   QStringLiteral("-----"), QStringLiteral("-----"),
                                                                   QStringLiteral("-----")});
         closing->setIcon(runs::colLamp, w_.image_hosts->icon(TImageList::imgNotAnswered));
-        w_.b_stoptcp->setEnabled(false);
         phase_ = Phase::Idle;
+        w_.stopFollowsActiveCommand();
     }
     w_.ScrollLogToCaret();
     if (pacer_.rowAdded(phase_ == Phase::Idle))
@@ -198,4 +236,6 @@ void TraceRun::stopActivity()
     names_->cancel(nameLookup_);
     if (was == Phase::Resolving)
         trace_.CancelDnsLookup(); // its event finds the trace idle and is dropped
+    if (was != Phase::Idle)
+        w_.stopFollowsActiveCommand();
 }

@@ -1,6 +1,9 @@
 #include "netaddr/async_resolver.h"
 
+#include <QByteArray>
 #include <QMetaObject>
+#include <QString>
+#include <QUrl>
 #include "platform/guard.h"
 
 #include <netdb.h>
@@ -51,7 +54,63 @@ int winsockReverseError(int gaiError)
     }
 }
 
+bool isAscii(const std::string& s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::string ResolverErrorText(int error)
+{
+    switch (error) {
+    case WSAHOST_NOT_FOUND:
+        return "no such name";
+    case WSATRY_AGAIN:
+        return "the name server didn't answer";
+    case WSANO_RECOVERY:
+        return "the name server failed";
+    case WSANO_DATA:
+        return "no address of this family";
+    default:
+        return {};
+    }
+}
+
+// The conversion is done here rather than by the C library's own option for it, which reads
+// the name in the encoding of the process's locale: the program's texts are UTF-8 whatever
+// the locale says.
+std::string NameForLookup(const std::string& name)
+{
+    if (isAscii(name))
+        return name;
+    const QString unicode = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    if (unicode.toUtf8() != QByteArray(name.data(), qsizetype(name.size())))
+        return {}; // not UTF-8
+    return QUrl::toAce(unicode).toStdString();
+}
+
+std::string NameForDisplay(const std::string& name)
+{
+    bool encoded = false;
+    std::size_t label = 0;
+    while (label <= name.size() && !encoded) {
+        if (name.size() - label >= 4 && (name[label] == 'x' || name[label] == 'X')
+            && (name[label + 1] == 'n' || name[label + 1] == 'N') && name[label + 2] == '-' && name[label + 3] == '-')
+            encoded = true;
+        const std::size_t dot = name.find('.', label);
+        if (dot == std::string::npos)
+            break;
+        label = dot + 1;
+    }
+    if (!encoded)
+        return name;
+    const QString unicode = QUrl::fromAce(QByteArray(name.data(), qsizetype(name.size())), QUrl::IgnoreIDNWhitelist);
+    return unicode.isEmpty() ? name : unicode.toStdString();
+}
 
 ReverseResult reverseLookup(std::uint32_t address)
 {
@@ -65,7 +124,7 @@ ReverseResult reverseLookup(std::uint32_t address)
     if (rc != 0)
         result.error = winsockReverseError(rc);
     else
-        result.name = host;
+        result.name = NameForDisplay(host);
     return result;
 }
 
@@ -77,12 +136,17 @@ LookupResult lookup(const std::string& name)
         result.error = WSAHOST_NOT_FOUND;
         return result;
     }
+    const std::string asked = NameForLookup(name);
+    if (asked.empty() && !name.empty()) {
+        result.error = WSAHOST_NOT_FOUND;
+        return result;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
     hints.ai_flags = AI_CANONNAME;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    const int rc = getaddrinfo(asked.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
         result.error = winsockError(rc);
         return result;
@@ -94,7 +158,7 @@ LookupResult lookup(const std::string& name)
         const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
         result.addresses.push_back(sin->sin_addr.s_addr);
         if (result.officialName.empty() && ai->ai_canonname)
-            result.officialName = ai->ai_canonname;
+            result.officialName = NameForDisplay(ai->ai_canonname);
     }
     if (result.addresses.empty())
         result.error = WSANO_DATA;

@@ -22,6 +22,18 @@ enum : int {
     WSANO_DATA = 11004,         // name exists but has no IPv4 address
 };
 
+// Why a lookup failed, in a few words for a log line ("no such name"); empty for 0, a
+// cancelled lookup and numbers that are not the resolver's.
+std::string ResolverErrorText(int error);
+
+// The form of name that is asked of the name servers: a name with characters beyond ASCII
+// in its ASCII-compatible encoding ("bücher.example" asks for "xn--bcher-kva.example"),
+// any other text unchanged. Empty when the name can't be encoded (no host has such a name).
+std::string NameForLookup(const std::string& name);
+// The form of a name from the name servers that is shown: labels in the ASCII-compatible
+// encoding as the characters they stand for, any other name unchanged.
+std::string NameForDisplay(const std::string& name);
+
 struct LookupResult {
     int error = 0;                        // 0 on success, else one of the numbers above
     std::vector<std::uint32_t> addresses; // network byte order, in the resolver's order
@@ -29,7 +41,7 @@ struct LookupResult {
 };
 
 // The lookup the resolver runs on its workers, blocking the caller: getaddrinfo for IPv4
-// with the canonical name.
+// with the canonical name, an international name asked for in its ASCII form.
 LookupResult lookup(const std::string& name);
 
 struct ReverseResult {
@@ -39,7 +51,7 @@ struct ReverseResult {
 
 // The reverse lookup the resolver runs on its workers, blocking the caller: getnameinfo
 // with NI_NAMEREQD, so an address without a name is an error rather than its dotted text.
-// address is in network byte order.
+// An international name comes back in its own characters. address is in network byte order.
 ReverseResult reverseLookup(std::uint32_t address);
 
 class AsyncResolver : public QObject {

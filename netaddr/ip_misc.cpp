@@ -1,5 +1,7 @@
 #include "netaddr/ip_misc.h"
 
+#include "netaddr/async_resolver.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,11 +41,14 @@ std::int32_t LookupHostAddr(std::string_view name)
     if (dotted != INADDR_NONE)
         return static_cast<std::int32_t>(dotted);
 
+    const std::string asked = NameForLookup(text); // an international name in its ASCII form
+    if (asked.empty())
+        return -1;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(text.c_str(), nullptr, &hints, &list) != 0 || !list)
+    if (getaddrinfo(asked.c_str(), nullptr, &hints, &list) != 0 || !list)
         return -1;
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(list, &freeaddrinfo);
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -62,7 +67,7 @@ std::string LookupHostName(std::int32_t address)
     if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
                     NI_NAMEREQD)
         == 0)
-        return host;
+        return NameForDisplay(host);
     return IPToStr(address);
 }
 

@@ -194,27 +194,36 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("fieldtext"));
     }
 
+    // The stop dispatches on ActiveTool, and only to a command that is under way: then its
+    // "Cancelled!" line, brought into view; with nothing under way, nothing at all. (The ping
+    // and trace runs are set going and stopped against the lab in tests/app_commands.)
     void stopDispatchesOnActiveTool_data()
     {
         QTest::addColumn<int>("tool");
         QTest::addColumn<QString>("hostText");
+        QTest::addColumn<bool>("underWay");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("toolsAfter");
         using F = Tform_pingmain;
-        QTest::newRow("none") << int(F::atNone) << QString() << QStringList{} << false;
-        QTest::newRow("ping") << int(F::atPing) << QString("h") << QStringList{"PING; Cancelled!"} << true;
-        QTest::newRow("trace") << int(F::atTrace) << QString("h") << QStringList{"TRACE; Cancelled!"} << true;
-        QTest::newRow("finger") << int(F::atFinger) << QString("u@h") << QStringList{"FINGER; Cancelled!"} << true;
+        QTest::newRow("none") << int(F::atNone) << QString() << false << QStringList{} << false;
+        QTest::newRow("ping, none under way") << int(F::atPing) << QString("h") << false << QStringList{} << true;
+        QTest::newRow("trace, none under way") << int(F::atTrace) << QString("h") << false << QStringList{} << true;
+        QTest::newRow("finger") << int(F::atFinger) << QString("u@h") << true << QStringList{"FINGER; Cancelled!"} << true;
+        QTest::newRow("finger, none under way") << int(F::atFinger) << QString("u@h") << false << QStringList{} << true;
         // The time query's own step says that it was cancelled, like the others.
-        QTest::newRow("time, empty field") << int(F::atTime) << QString() << QStringList{"TIME; Cancelled!"} << false;
+        QTest::newRow("time, empty field") << int(F::atTime) << QString() << true << QStringList{"TIME; Cancelled!"} << false;
+        QTest::newRow("time, none under way") << int(F::atTime) << QString() << false << QStringList{} << false;
         // The scanner disabled the tools when it started; stopping it gives them back even
         // with nothing in the address field.
-        QTest::newRow("scanner, empty field") << int(F::atScanner) << QString() << QStringList{"SCANNER; Cancelled!"} << true;
+        QTest::newRow("scanner, empty field") << int(F::atScanner) << QString() << true
+                                              << QStringList{"SCANNER; Cancelled!"} << true;
+        QTest::newRow("scanner, none under way") << int(F::atScanner) << QString() << false << QStringList{} << false;
     }
     void stopDispatchesOnActiveTool()
     {
         QFETCH(int, tool);
         QFETCH(QString, hostText);
+        QFETCH(bool, underWay);
         QFETCH(QStringList, lines);
         QFETCH(bool, toolsAfter);
         showActive();
@@ -226,11 +235,15 @@ private slots:
         for (int i = 0; i < 300; ++i)
             w.AddLogLine(QStringLiteral("PING; filler %1").arg(i));
         QCoreApplication::processEvents();
-        const qsizetype top = w.info->firstVisibleLine();
+        QVERIFY(!w.info->isLineVisible(w.info->lineCount() - 1));
 
         w.ActiveTool = tool;
         for (int round = 0; round < 2; ++round) {
             // Stop again later repeats the same branch, since ActiveTool keeps its value.
+            w.fingerUnderWay = underWay && tool == Tform_pingmain::atFinger;
+            w.timeUnderWay = underWay && tool == Tform_pingmain::atTime;
+            w.ScannerActive = underWay && tool == Tform_pingmain::atScanner;
+            QCOMPARE(w.activeCommandUnderWay(), underWay);
             const qsizetype before = w.info->lineCount();
             w.b_stoptcp->setEnabled(true);
             QTest::mouseClick(w.b_stoptcp, Qt::LeftButton);
@@ -238,9 +251,9 @@ private slots:
             QCOMPARE(linesFrom(before), lines);
             QCOMPARE(w.ActiveTool, tool);
             QCOMPARE(toolStates(), QList<bool>(5, toolsAfter));
+            QVERIFY(!w.activeCommandUnderWay());
+            QCOMPARE(w.info->isLineVisible(w.info->lineCount() - 1), !lines.isEmpty());
         }
-        QCoreApplication::processEvents();
-        QCOMPARE(w.info->firstVisibleLine(), top); // "Cancelled!" lines don't scroll the log
         QVERIFY(fx.errors.isEmpty());
     }
 

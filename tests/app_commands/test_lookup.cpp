@@ -29,8 +29,11 @@ private slots:
         QTest::newRow("all-ones address") << "255.255.255.255"
                                           << QStringList{"--> Unable to resolve 255.255.255.255"};
         QTest::newRow("unknown name") << q(lab::UnknownName)
-                                      << QStringList{"--> Unable to resolve " + q(lab::UnknownName)};
-        QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve  "};
+                                      << QStringList{"--> Unable to resolve " + q(lab::UnknownName) + " (no such name)"};
+        QTest::newRow("international name") << q(lab::IdnName) << found(noPtr, noPtr);
+        QTest::newRow("international name of no host") << QString::fromUtf8("n\xc3\xb6pe.qm.test")
+                                                      << QStringList{QString::fromUtf8("--> Unable to resolve n\xc3\xb6pe.qm.test (no such name)")};
+        QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve   (no such name)"};
     }
     void lookup()
     {
@@ -65,7 +68,7 @@ private slots:
         }
         QVERIFY(lines.contains(" --> Actual Hostname: " + q(lab::TargetName)));
         QVERIFY(lines.contains(" --> Actual Hostname: " + q(lab::NoPtrIp)));
-        QVERIFY(lines.contains("--> Unable to resolve " + q(lab::UnknownName)));
+        QVERIFY(lines.contains("--> Unable to resolve " + q(lab::UnknownName) + " (no such name)"));
 
         fx.run(fx.form->b_lookup, q(lab::TargetName));
         fx.destroy();

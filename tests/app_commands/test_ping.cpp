@@ -101,6 +101,7 @@ private slots:
                                            << QStringLiteral("127.0.0.1");
         QTest::newRow("name") << q(lab::TargetName) << false << Target << Target;
         QTest::newRow("alias, names resolved") << q(lab::TargetAlias) << true << Target << q(lab::TargetName);
+        QTest::newRow("international name") << q(lab::IdnName) << false << NoPtr << NoPtr;
     }
     void reachable()
     {
@@ -109,11 +110,11 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(QString, name);
         fx.form->cb_resolve->setChecked(resolve);
-        // The ping keeps its own settings: these fields are the trace's.
+        // The ping keeps its own size and time-out: these fields are the trace's.
         fx.form->blocksize->setText("10");
         fx.form->timeout->setText("1");
-        fx.form->ttl->setText("1");
         QCOMPARE(fx.form->packets->text(), QStringLiteral("5"));
+        QCOMPARE(fx.form->ttl->text(), QStringLiteral("255"));
 
         fx.run(fx.form->b_ping, address);
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
@@ -171,16 +172,98 @@ private slots:
         QCOMPARE(fx.form->PingReceived(), 2);
     }
 
+    // The resolver's reason follows the line; nothing is left to stop.
     void unknownName()
     {
         const QString name = q(lab::UnknownName);
         fx.run(fx.form->b_ping, name);
         QTRY_COMPARE(fx.lines().size(), 2);
-        QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(name),
-                                                "PING; Unknown Host: " + esc(name)}));
+        QCOMPARE(fx.lines(), (QStringList{"PING; Attempting resolution of " + name,
+                                          "PING; Unknown Host: " + name + " (no such name)"}));
         QCOMPARE(fx.rowCount(), 0);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Only the target's own echo reply is an answer: a router's report is a failure row with
+    // its reason. The "Time To Live" field sets the requests' TTL (the target is 10 hops away).
+    void notAnswered_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("ttl");
+        QTest::addColumn<QString>("failure"); // empty: answered
+        QTest::newRow("no host behind the last router") << q(lab::UnreachableIp) << "255" << "Destination host unreachable";
+        QTest::newRow("TTL 1") << Target << "1" << "TTL expired in transit";
+        QTest::newRow("TTL 2") << Target << "2" << "TTL expired in transit";
+        QTest::newRow("TTL one short of the target") << Target << "9" << "TTL expired in transit";
+        QTest::newRow("TTL just enough") << Target << "10" << "";
+        QTest::newRow("TTL 255") << Target << "255" << "";
+        QTest::newRow("TTL with blanks before it") << Target << " 64" << "";
+    }
+    void notAnswered()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, ttl);
+        QFETCH(QString, failure);
+        fx.form->packets->setText("2");
+        fx.form->ttl->setText(ttl);
+        fx.run(fx.form->b_ping, address);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), 2, 15000);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
+        QCOMPARE(fx.form->ping->TTL(), ttl.trimmed().toInt());
+        QStringList expected{"PING; Attempting resolution of " + esc(address),
+                             "PING; " + esc(address) + " resolved to: " + esc(address)};
+        for (int i = 0; i < 2; ++i) {
+            if (failure.isEmpty())
+                expected << answeredLines(address);
+            else
+                expected << "PING; Sending 64bytes to " + esc(address) + " \\[" + esc(address) + "\\]"
+                         << "PING; Unable to ping host " + esc(address) + ": " + esc(failure);
+        }
+        QCOMPARE_LINES(fx.lines(), expected);
+        for (int i = 0; i < 2; ++i) {
+            const QStringList r = fx.row(i);
+            if (failure.isEmpty()) {
+                QCOMPARE(r[0], QStringLiteral("!"));
+                QCOMPARE(r[5], QStringLiteral("100%"));
+                QVERIFY(fx.rowHasImage(i, TImageList::imgAnswered));
+            } else {
+                QCOMPARE(r.mid(0, 3), (QStringList{".", QString::number(i + 1), address}));
+                QCOMPARE(r.mid(4), (QStringList{"0", "0%"}));
+                QVERIFY(fx.rowHasImage(i, TImageList::imgNotAnswered));
+            }
+        }
+        QCOMPARE(fx.form->PingReceived(), failure.isEmpty() ? 2 : 0);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A TTL that is not a whole number from 1 to 255 stops the command with an error box
+    // before anything is sent.
+    void badTimeToLive_data()
+    {
+        QTest::addColumn<QString>("ttl");
+        QTest::addColumn<QString>("error");
+        const QString range = QStringLiteral("' is not a valid Time To Live: it must be a whole number from 1 to 255");
+        QTest::newRow("zero") << "0" << "'0" + range;
+        QTest::newRow("256") << "256" << "'256" + range;
+        QTest::newRow("negative") << "-1" << "'-1" + range;
+        QTest::newRow("letters") << "x" << "'x' is not a valid integer value";
+        QTest::newRow("empty") << "" << "'' is not a valid integer value";
+    }
+    void badTimeToLive()
+    {
+        QFETCH(QString, ttl);
+        QFETCH(QString, error);
+        new QTreeWidgetItem(fx.form->stats, QStringList{"old row"});
+        fx.form->ttl->setText(ttl);
+        fx.run(fx.form->b_ping, Target);
+        QCOMPARE(fx.errors, QStringList{error});
+        QTest::qWait(100); // nothing may follow
+        QCOMPARE(fx.lines(), QStringList{});
+        QCOMPARE(fx.rowCount(), 0);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(!fx.form->ping->PingPending());
     }
 
     // The count is read once the name has resolved, "Resolve Addresses" for every row.
@@ -200,7 +283,7 @@ private slots:
     }
 
     // The echo service refuses the all-ones address: its message for every packet, no row,
-    // and the stop button stays as the start left it.
+    // and nothing is left to stop.
     void refusedAddress()
     {
         fx.form->packets->setText("2");
@@ -211,7 +294,7 @@ private slots:
         QCOMPARE(fx.lines(), (QStringList{"PING; Attempting resolution of " + all, "PING; " + all + " resolved to: " + all,
                                          "PING; Invalid host address", "PING; Invalid host address"}));
         QCOMPARE(fx.rowCount(), 0);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
     }
 
@@ -223,15 +306,15 @@ private slots:
         QTest::addColumn<bool>("stopEnabled");
         const QString name = q(lab::TargetName);
         // The count is read once the address is resolved, from the event loop: the click has
-        // enabled the stop button by then, and the failed conversion leaves it so.
-        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << true;
-        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << true;
-        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << true;
+        // enabled the stop button by then, and the run's end, whatever it is, disables it.
+        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << false;
+        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << false;
+        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << false;
         QTest::newRow("beyond 32 bits") << Target << "99999999999" << "'99999999999' is not a valid integer value"
-                                        << true;
-        QTest::newRow("letters, for a name") << name << "x" << "'x' is not a valid integer value" << true;
-        QTest::newRow("zero") << Target << "0" << "" << true;
-        QTest::newRow("negative") << Target << "-3" << "" << true;
+                                        << false;
+        QTest::newRow("letters, for a name") << name << "x" << "'x' is not a valid integer value" << false;
+        QTest::newRow("zero") << Target << "0" << "" << false;
+        QTest::newRow("negative") << Target << "-3" << "" << false;
     }
     void packetCount()
     {

@@ -130,7 +130,7 @@ private slots:
     }
 
     // Hop 1 answers; the host behind it drops echo requests: its probe goes out three times,
-    // each leaving an empty row, and the third loss ends the trace without a word.
+    // each leaving an empty row, and the third loss ends the trace with a line that says so.
     void droppingHost()
     {
         const QString drop = q(lab::DropIp);
@@ -139,8 +139,10 @@ private slots:
         fx.run(fx.form->b_trace, drop);
         QTRY_COMPARE_WITH_TIMEOUT(fx.form->TraceTries(), 4, 10000);
         QVERIFY(!fx.form->trace->PingPending());
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
         QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(drop) + " resolved to: " + esc(drop),
-                                                hopLine(1, q(lab::RouterIps[0]), q(lab::RouterIps[0]))}));
+                                                hopLine(1, q(lab::RouterIps[0]), q(lab::RouterIps[0])),
+                                                "TRACE; Trace ended at hop #2: 3 probes went unanswered"}));
         QCOMPARE(fx.rowCount(), 4);
         QCOMPARE(fx.row(0)[2], q(lab::RouterIps[0]));
         for (int i = 1; i < 4; ++i) {
@@ -151,7 +153,54 @@ private slots:
         QCOMPARE(fx.form->trace->Timeout(), 300);
         QCOMPARE(fx.form->trace->Size(), 32);
         QCOMPARE(fx.form->trace->TTL(), 2);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        // Nothing is left to stop, and a stop says nothing.
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        const QStringList before = fx.lines();
+        fx.form->b_stoptcpClick();
+        QCOMPARE(fx.lines(), before);
+    }
+
+    // A trace that can't get further ends with a line saying why, the stop button disabled:
+    // the last router reports the target unreachable (its hop listed, then the end, as
+    // traceroute ends at "!H"); a probe too big for one packet is refused before it leaves.
+    void endsShort_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("blocksize");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("closing");
+        const QString lastRouter = q(lab::RouterIps.back());
+        QTest::newRow("target unreachable") << q(lab::UnreachableIp) << "64" << lab::TargetHops
+                                            << "TRACE; Trace ended at hop #10: " + lastRouter +
+                                                   " reports Destination host unreachable";
+        QTest::newRow("packet too big") << Target << "65535" << 0 << "TRACE; Trace ended at hop #1: Packet too big";
+        QTest::newRow("largest packet goes") << Target << "65507" << lab::TargetHops
+                                             << QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
+    }
+    void endsShort()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, blocksize);
+        QFETCH(int, hops);
+        QFETCH(QString, closing);
+        fx.form->blocksize->setText(blocksize);
+        fx.run(fx.form->b_trace, address);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 20000);
+        QVERIFY(!fx.form->trace->PingPending());
+        QTest::qWait(100); // nothing more may come
+        const QStringList lines = fx.lines();
+        QCOMPARE(lines.value(0), "TRACE; " + address + " resolved to: " + address);
+        const QStringList hopLines = lines.filter("TRACE; Hop #");
+        QCOMPARE(hopLines.size(), hops);
+        for (int hop = 1; hop <= std::min(hops, lab::RouterCount); ++hop)
+            QVERIFY2(hopLines[hop - 1].startsWith(QStringLiteral("TRACE; Hop #%1: ").arg(hop) + q(lab::RouterIps[hop - 1]) + "/"),
+                     qPrintable(hopLines[hop - 1]));
+        QCOMPARE(lines.last(), closing);
+        QCOMPARE(lines.size(), 1 + hops + 1);
+        // Each hop listed has its row; only a completed route has the closing row.
+        QCOMPARE(fx.rowCount(), closing.contains("Total hop count") ? hops + 1 : hops);
+        QVERIFY(fx.form->info->isLineVisible(fx.form->info->lineCount() - 1));
+        QVERIFY(fx.errors.isEmpty());
     }
 
     // An unanswered hop leaves an empty row and goes again with the same TTL; once answered
@@ -256,7 +305,8 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("line");
-        QTest::newRow("unknown name") << q(lab::UnknownName) << "TRACE; Unknown Host: " + q(lab::UnknownName);
+        QTest::newRow("unknown name") << q(lab::UnknownName)
+                                      << "TRACE; Unknown Host: " + q(lab::UnknownName) + " (no such name)";
         // The echo service refuses the all-ones address without a reply: nothing follows.
         QTest::newRow("all-ones address") << "255.255.255.255"
                                           << "TRACE; 255.255.255.255 resolved to: 255.255.255.255";
@@ -270,7 +320,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(fx.lines(), QStringList{line});
         QCOMPARE(fx.rowCount(), 0);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
 
         // Nothing of it is left running: a new trace starts without an "ended" line.

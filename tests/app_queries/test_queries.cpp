@@ -276,7 +276,7 @@ private slots:
         QTest::addColumn<bool>("stopAfter");
         QTest::newRow("unknown host") << Q(lab::UnknownName)
                                       << QStringList{"TIME; Attempting to obtain time.", "TIME; Unknown Host: nosuchhost.qm.test"}
-                                      << true;
+                                      << false; // nothing is left to stop
         QTest::newRow("refused") << Q(lab::NoPtrIp)
                                  << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.20.3",
                                                 "TIME; Connection to server has closed."}

@@ -43,6 +43,10 @@ inline constexpr std::string_view NoPtrIp = "10.201.20.3";
 inline constexpr std::string_view MultiName = "multi.qm.test"; // two A records, in either order
 inline constexpr std::array<std::string_view, 2> MultiIps = {"10.201.20.4", "10.201.20.5"};
 inline constexpr std::string_view UnknownName = "nosuchhost.qm.test";
+// An international name: A record of NoPtrIp; IdnPtrIp (no host) has it as its PTR.
+inline constexpr std::string_view IdnName = "b\xc3\xbc" "cher.qm.test"; // "bücher.qm.test" in UTF-8
+inline constexpr std::string_view IdnNameAce = "xn--bcher-kva.qm.test";
+inline constexpr std::string_view IdnPtrIp = "10.201.20.6";
 
 // No host at this address behind the last router: "host unreachable" after about 3 s.
 inline constexpr std::string_view UnreachableIp = "10.201.20.99";

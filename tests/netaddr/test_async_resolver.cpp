@@ -66,6 +66,57 @@ private slots:
         QVERIFY(!resolver.cancel(h)); // no longer pending
     }
 
+    // The reason a log line gives for each resolver error; none for success, a cancel or a
+    // number that is not the resolver's.
+    void errorText_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such name") << int(netaddr::WSAHOST_NOT_FOUND) << "no such name";
+        QTest::newRow("temporary failure") << int(netaddr::WSATRY_AGAIN) << "the name server didn't answer";
+        QTest::newRow("unrecoverable") << int(netaddr::WSANO_RECOVERY) << "the name server failed";
+        QTest::newRow("no IPv4 address") << int(netaddr::WSANO_DATA) << "no address of this family";
+        QTest::newRow("success") << 0 << "";
+        QTest::newRow("cancelled") << int(netaddr::WSAEINTR_CANCELLED) << "";
+        QTest::newRow("other") << 11005 << "";
+    }
+    void errorText()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(netaddr::ResolverErrorText(error)), text);
+    }
+
+    // International names go to the name servers in their ASCII form and come back in their
+    // own characters; ASCII names pass unchanged both ways, letter case and all.
+    void internationalNames_data()
+    {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QByteArray>("asked"); // empty: can't be asked for
+        QTest::addColumn<QByteArray>("shown"); // what the asked form is shown as
+        QTest::newRow("international") << QByteArray("b\xc3\xbc" "cher.example") << QByteArray("xn--bcher-kva.example")
+                                       << QByteArray("b\xc3\xbc" "cher.example");
+        QTest::newRow("capitals") << QByteArray("B\xc3\x9c" "CHER.Example") << QByteArray("xn--bcher-kva.example")
+                                  << QByteArray("b\xc3\xbc" "cher.example");
+        QTest::newRow("ASCII kept as typed") << QByteArray("Target.QM.test") << QByteArray("Target.QM.test")
+                                             << QByteArray("Target.QM.test");
+        QTest::newRow("underscore") << QByteArray("_srv.qm.test") << QByteArray("_srv.qm.test")
+                                    << QByteArray("_srv.qm.test");
+        QTest::newRow("not UTF-8") << QByteArray("b\xfc" "cher.example") << QByteArray() << QByteArray();
+        QTest::newRow("bad encoded label shown as held") << QByteArray("xn--.example") << QByteArray("xn--.example")
+                                                         << QByteArray("xn--.example");
+    }
+    void internationalNames()
+    {
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, asked);
+        QFETCH(QByteArray, shown);
+        const std::string ascii = netaddr::NameForLookup(given.toStdString());
+        QCOMPARE(QByteArray::fromStdString(ascii), asked);
+        if (!asked.isEmpty())
+            QCOMPARE(QByteArray::fromStdString(netaddr::NameForDisplay(ascii)), shown);
+    }
+
     void embeddedZeroIsNoSuchName()
     {
         AsyncResolver resolver;

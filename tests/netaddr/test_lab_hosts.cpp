@@ -69,6 +69,8 @@ private slots:
         QTest::newRow("QM_LAB_MULTI_NAME") << "QM_LAB_MULTI_NAME" << q(lab::MultiName);
         QTest::newRow("QM_LAB_MULTI_IPS") << "QM_LAB_MULTI_IPS" << joined(lab::MultiIps);
         QTest::newRow("QM_LAB_UNKNOWN_NAME") << "QM_LAB_UNKNOWN_NAME" << q(lab::UnknownName);
+        QTest::newRow("QM_LAB_IDN_NAME_ACE") << "QM_LAB_IDN_NAME_ACE" << q(lab::IdnNameAce);
+        QTest::newRow("QM_LAB_IDN_PTR_IP") << "QM_LAB_IDN_PTR_IP" << q(lab::IdnPtrIp);
         QTest::newRow("QM_LAB_UNREACHABLE_IP") << "QM_LAB_UNREACHABLE_IP" << q(lab::UnreachableIp);
         QTest::newRow("QM_LAB_DROP_NS") << "QM_LAB_DROP_NS" << q(lab::DropNs);
         QTest::newRow("QM_LAB_DROP_IP") << "QM_LAB_DROP_IP" << q(lab::DropIp);

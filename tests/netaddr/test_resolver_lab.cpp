@@ -39,6 +39,12 @@ private slots:
         QTest::newRow("unknown") << q(lab::UnknownName) << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
         QTest::newRow("unknown single label") << "nosuchhost" << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
         QTest::newRow("empty") << "" << int(WSAHOST_NOT_FOUND) << QStringList{} << QString();
+        // Asked for in the form the name server holds; the name given back in its characters.
+        QTest::newRow("international name") << q(lab::IdnName) << 0 << QStringList{q(lab::NoPtrIp)} << q(lab::IdnName);
+        QTest::newRow("international name in capitals")
+            << QString::fromUtf8("B\xc3\x9c" "CHER.qm.test") << 0 << QStringList{q(lab::NoPtrIp)} << q(lab::IdnName);
+        QTest::newRow("international name as held") << q(lab::IdnNameAce) << 0 << QStringList{q(lab::NoPtrIp)}
+                                                    << q(lab::IdnName);
     }
     void asyncLookup()
     {
@@ -69,6 +75,7 @@ private slots:
         QTest::newRow("name") << q(lab::TargetName) << QStringList{q(lab::TargetIp)};
         QTest::newRow("one of two") << q(lab::MultiName) << QStringList{q(lab::MultiIps[0]), q(lab::MultiIps[1])};
         QTest::newRow("unknown") << q(lab::UnknownName) << QStringList{};
+        QTest::newRow("international name") << q(lab::IdnName) << QStringList{q(lab::NoPtrIp)};
     }
     void lookupHostAddr()
     {
@@ -89,6 +96,7 @@ private slots:
         QTest::newRow("router") << q(lab::RouterIps[4]) << "router5.qm.test";
         QTest::newRow("no reverse record gives the dotted text") << q(lab::NoPtrIp) << q(lab::NoPtrIp);
         QTest::newRow("no host at all") << q(lab::UnreachableIp) << q(lab::UnreachableIp);
+        QTest::newRow("international name") << q(lab::IdnPtrIp) << q(lab::IdnName);
     }
     void lookupHostName()
     {
@@ -109,6 +117,7 @@ private slots:
         QTest::newRow("router") << q(lab::RouterIps[4]) << 0 << "router5.qm.test";
         QTest::newRow("no reverse record") << q(lab::NoPtrIp) << int(WSAHOST_NOT_FOUND) << QString();
         QTest::newRow("no host at all") << q(lab::UnreachableIp) << int(WSAHOST_NOT_FOUND) << QString();
+        QTest::newRow("international name") << q(lab::IdnPtrIp) << 0 << q(lab::IdnName);
     }
     void asyncReverse()
     {
