@@ -80,24 +80,41 @@ void Tform_pingmain::timer_scannerTimer(QObject* /*Sender*/)
 
 void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
 {
-    // Rows are found by the address of the reply record, not by the one pinged.
-    const QString replied =
-        QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(scannerRun_->reply().Address)));
-    const int pass = scannerRun_->pass();
-    const double rttMs = double(scannerRun_->roundTripMicroseconds()) / 1000.0;
-    for (int i = 0; i < stats->topLevelItemCount(); ++i) {
+    // Rows are found by the address of the reply record, not by the one pinged (the rows of
+    // each address are indexed as the pass begins: a pass over many hosts stays linear).
+    const std::uint32_t repliedAddress = scannerRun_->reply().Address;
+    const QString replied = QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(repliedAddress)));
+    const auto rowAt = [this](int i, const QString& address) -> QTreeWidgetItem* {
         QTreeWidgetItem* row = stats->topLevelItem(i);
-        if (row->text(runs::colAddress) != replied)
+        return row && row->text(runs::colAddress) == address ? row : nullptr;
+    };
+    QString time, date;
+    for (const int i : scannerRun_->rowsOf(repliedAddress)) {
+        QTreeWidgetItem* row = rowAt(i, replied);
+        if (!row)
             continue;
         if (Error != 0) {
-            row->setText(runs::colTime, TimeStampText(QStringLiteral("time")));
-            row->setText(runs::colPercent, TimeStampText(QStringLiteral("date")));
+            if (time.isEmpty()) {
+                time = TimeStampText(QStringLiteral("time"));
+                date = TimeStampText(QStringLiteral("date"));
+            }
+            row->setText(runs::colTime, time);
+            row->setText(runs::colPercent, date);
             row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgAnswered));
         } else {
             row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgNotAnswered));
         }
-        scannerRun_->countAnswer(row, i, pass, Error != 0, rttMs);
     }
+
+    // The monitoring columns and the chart count the rows the request went to: answered when
+    // their own host gave the echo reply.
+    const std::uint32_t destination = scannerRun_->destination();
+    const QString pinged = QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(destination)));
+    const bool answered = Error != 0 && scannerRun_->reply().Status == 0 && repliedAddress == destination;
+    const double rttMs = double(scannerRun_->roundTripMicroseconds()) / 1000.0;
+    for (const int i : scannerRun_->rowsOf(destination))
+        if (QTreeWidgetItem* row = rowAt(i, pinged))
+            scannerRun_->countAnswer(row, i, scannerRun_->pass(), answered, rttMs);
 }
 
 void Tform_pingmain::showScannerColumns(bool shown)

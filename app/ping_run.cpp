@@ -97,7 +97,7 @@ void PingRun::lookupDone(std::uint16_t error)
     sequence = 1;
     phase_ = Phase::Running;
     roundTripsUs_.clear();
-    completed_ = 0;
+    sent_ = 0;
     summaryDue_ = true;
     w_.chartBegin({text(ping_.DnsResult())});
     send();
@@ -149,6 +149,7 @@ void PingRun::echoRequest()
 {
     if (phase_ != Phase::Running)
         return;
+    ++sent_;
     w_.AddLogLine(QStringLiteral("PING; Sending ") + QString::number(ping_.Size()) + QStringLiteral("bytes to ") +
                   text(ping_.HostName()) + QStringLiteral(" [") + text(ping_.HostIP()) + QStringLiteral("]"));
     w_.ScrollLogToCaret();
@@ -205,7 +206,6 @@ void PingRun::echoReply(int replies)
     row->setIcon(runs::colLamp, w_.image_hosts->icon(image));
     runs::tagRow(row, rowId);
     w_.stats->addTopLevelItem(row);
-    ++completed_;
 
     const bool last = sequence >= total;
     if (last) {
@@ -273,7 +273,9 @@ void PingRun::writeSummary()
     if (!summaryDue_)
         return;
     summaryDue_ = false;
-    w_.AddLogLine(QStringLiteral("PING; ") + report::summaryText(report::summarize(completed_, roundTripsUs_)));
+    if (sent_ == 0)
+        return; // nothing went out: nothing to sum up
+    w_.AddLogLine(QStringLiteral("PING; ") + report::summaryText(report::summarize(sent_, roundTripsUs_)));
     w_.ScrollLogToCaret();
 }
 

@@ -61,10 +61,11 @@ private:
     quint64 generation_ = 0; // changes at every start and end: posted steps of an old run drop out
     quint64 nextRowId_ = 0;
     QString target_;
-    // Round trips of the answered requests in microseconds, and how many requests completed;
-    // the summary is due once the run has sent its first request.
+    // Round trips of the answered requests in microseconds, and how many requests went out
+    // (one still out when the run is stopped counts as sent and lost); the summary is due
+    // once the run has sent its first request.
     std::vector<std::int64_t> roundTripsUs_;
-    int completed_ = 0;
+    int sent_ = 0;
     bool summaryDue_ = false;
     // The reverse lookup of the run's address: started for the first row that asks for a
     // name, then given to every such row.

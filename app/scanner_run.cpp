@@ -86,6 +86,7 @@ void ScannerRun::tick()
     // Every row of the scan as the pass begins, in list order.
     std::vector<std::uint32_t> addresses;
     std::vector<QTreeWidgetItem*> rows;
+    rowsByAddress_.clear();
     for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = w_.stats->topLevelItem(i);
         if (!isScannerRow(row))
@@ -97,6 +98,7 @@ void ScannerRun::tick()
         if (address != INADDR_NONE) {
             addresses.push_back(address);
             rows.push_back(row);
+            rowsByAddress_[address].push_back(i);
         }
     }
     if (addresses.empty())
@@ -129,13 +131,23 @@ void ScannerRun::tick()
             request(&scanner_.Icmp());
         ++outstanding_;
         service->start(address, data, ttl, timeoutMs,
-                       [this](echo::EchoService::Request, const echo::EchoOutcome& o) { completed(o); });
+                       [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
+                           completed(address, o);
+                       });
     }
 }
 
-void ScannerRun::completed(const echo::EchoOutcome& outcome)
+const std::vector<int>& ScannerRun::rowsOf(std::uint32_t address) const
+{
+    static const std::vector<int> none;
+    const auto it = rowsByAddress_.find(address);
+    return it == rowsByAddress_.end() ? none : it->second;
+}
+
+void ScannerRun::completed(std::uint32_t destination, const echo::EchoOutcome& outcome)
 {
     --outstanding_;
+    destination_ = destination;
     reply_ = TICMP::ReplyRecord(outcome);
     roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
     if (const TICMPReply& reply = scanner_.OnEchoReply())

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TPing;
@@ -36,6 +37,10 @@ public:
     int resolving() const { return int(lookups_.size()); }
     // The reply record of the answer being handed to scannerEchoReply.
     const ICMP_ECHO_REPLY& reply() const { return reply_; }
+    // The address that request went to (network byte order).
+    std::uint32_t destination() const { return destination_; }
+    // Indexes in stats of the scan's rows with an address, as the pass began (none: empty).
+    const std::vector<int>& rowsOf(std::uint32_t address) const;
     // The round trip of that answer in microseconds (0 without an answer).
     std::int64_t roundTripMicroseconds() const { return roundTripUs_; }
     // The pass under way (from 1), or the last one.
@@ -48,7 +53,7 @@ public:
 
 private:
     void stopActivity();
-    void completed(const echo::EchoOutcome& outcome);
+    void completed(std::uint32_t destination, const echo::EchoOutcome& outcome);
 
     Tform_pingmain& w_;
     TPing& scanner_;
@@ -59,5 +64,7 @@ private:
     quint64 nextRowId_ = 0;
     ICMP_ECHO_REPLY reply_{};
     std::int64_t roundTripUs_ = 0;
+    std::uint32_t destination_ = 0;
+    std::unordered_map<std::uint32_t, std::vector<int>> rowsByAddress_; // of the pass under way
     int pass_ = 0;
 };

@@ -188,6 +188,39 @@ struct EchoService::Private {
             read(ReadsPerWakeUp);
     }
 
+    // A request started while nothing else waits goes out inside start(), so its answer can
+    // come while the caller's window paints. Only a clean send happens here: a refused TTL or
+    // a failed send stays waiting, and the regular turn of sending meets the same refusal and
+    // reports it from the event loop; no completion of any request runs inside start().
+    void sendAtOnce()
+    {
+        if (waiting.size() != 1 || sendingBlocked() || dispatching > 0)
+            return;
+        const Request request = waiting.front();
+        Entry& e = entries.at(request);
+        if (!socket.setTtl(e.ttl))
+            return;
+        const auto sequence = freeSequence();
+        if (!sequence)
+            return;
+        const EchoKey key{e.destination, socket.id(), *sequence};
+        const auto sentAt = Clock::now();
+        const std::int64_t sentMicroseconds = realtimeMicroseconds();
+        if (socket.sendRequest(key, e.data) != 0)
+            return;
+        waiting.pop_front();
+        sendTimer.stop();
+        e.key = key;
+        e.sentAt = sentAt;
+        e.sentMicroseconds = sentMicroseconds;
+        e.sent = true;
+        e.data = {};
+        bySequence[*sequence] = request;
+        e.deadline = deadlines.emplace(e.sentAt + std::chrono::milliseconds(std::max(e.timeoutMs, 0)), request);
+        if (e.deadline == deadlines.begin())
+            armDeadlineTimer();
+    }
+
     void answered(const Arrival& arrival)
     {
         const auto bySeq = bySequence.find(arrival.sequence);
@@ -296,8 +329,9 @@ EchoService::Request EchoService::start(std::uint32_t destination, std::span<con
     e.done = std::move(done);
     d->entries.emplace(request, std::move(e));
     d->waiting.push_back(request);
-    // Sent at the next turn of the event loop: whatever happens to it is reported from there.
+    // Whatever happens to it is reported from the event loop, never from here.
     d->resumeSending();
+    d->sendAtOnce();
     return request;
 }
 

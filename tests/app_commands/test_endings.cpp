@@ -58,7 +58,8 @@ private slots:
         QTest::newRow("ping: unknown host") << "ping" << unknown << false
                                             << "PING; Unknown Host: " + unknown + " (no such name)";
         QTest::newRow("ping: run complete") << "ping" << Target << false << "";
-        QTest::newRow("ping: stopped") << "ping" << q(lab::DropIp) << true << "PING; Cancelled!";
+        // The closing figures follow the stop's line.
+        QTest::newRow("ping: stopped") << "ping" << q(lab::DropIp) << true << "PING; 1 sent, 0 received, 100% lost";
         QTest::newRow("trace: unknown host") << "trace" << unknown << false
                                              << "TRACE; Unknown Host: " + unknown + " (no such name)";
         QTest::newRow("trace: stopped") << "trace" << q(lab::DropIp) << true << "TRACE; Cancelled!";
@@ -97,7 +98,7 @@ private slots:
         QTest::addColumn<QString>("closing"); // a pattern of the last line
         QTest::addColumn<QString>("error");
         const QString unknown = q(lab::UnknownName);
-        QTest::newRow("ping: complete") << "ping" << Target << "2" << "PING; Received .*" << "";
+        QTest::newRow("ping: complete") << "ping" << Target << "2" << "PING; 2 sent, 2 received, 0% lost; .*" << "";
         QTest::newRow("ping: unknown host") << "ping" << unknown << "2" << "PING; Unknown Host: .*" << "";
         QTest::newRow("ping: address refused") << "ping" << "255.255.255.255" << "2" << "PING; Invalid host address"
                                                << "";
@@ -158,7 +159,11 @@ private slots:
         QVERIFY(fx.form->b_stoptcp->isEnabled());
         QTRY_VERIFY(fx.lines().filter("PING; Received").size() >= 1);
         fx.form->b_stoptcp->click();
-        QCOMPARE(fx.lines().last(), QStringLiteral("PING; Cancelled!"));
+        // The stop's line, then the closing figures of what the run sent.
+        const QStringList lines = fx.lines();
+        QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("PING; Cancelled!"));
+        QVERIFY2(QRegularExpression("^PING; \\d+ sent, \\d+ received, \\d+% lost").match(lines.last()).hasMatch(),
+                 qPrintable(lines.last()));
         QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
     }

@@ -3,12 +3,26 @@
 // stop command, and a new start while a run is under way.
 #include "commands_fixture.h"
 
+#include "platform/widgets/rtt_chart.h"
+
 #include <QCheckBox>
 #include <QMetaObject>
 
 namespace {
 const QString Target = q(lab::TargetIp);
 const QString NoPtr = q(lab::NoPtrIp);
+
+// The closing figures of a run (a pattern): with answers, their round trips follow.
+QString summaryLine(int sent, int received)
+{
+    const QString figures = QStringLiteral("PING; %1 sent, %2 received, %3% lost")
+                                .arg(sent)
+                                .arg(received)
+                                .arg(sent ? (sent - received) * 100 / sent : 0);
+    return received == 0 ? figures
+                         : figures + "; round trip min/avg/max/mdev = \\d+\\.\\d{3}/\\d+\\.\\d{3}/\\d+\\.\\d{3}/"
+                                     "\\d+\\.\\d{3} ms";
+}
 
 // The lines of one answered packet to ip.
 QStringList answeredLines(const QString& ip)
@@ -121,12 +135,13 @@ private slots:
         // Dotted text too is resolved from the event loop: the click returns at once.
         QCOMPARE(fx.lines().size(), 1);
         QVERIFY(fx.form->b_stoptcp->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 12, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 13, 15000);
         QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
         QStringList expected{"PING; Attempting resolution of " + esc(address),
                              "PING; " + esc(address) + " resolved to: " + esc(ip)};
         for (int i = 0; i < 5; ++i)
             expected << answeredLines(ip);
+        expected << summaryLine(5, 5);
         QCOMPARE_LINES(fx.lines(), expected);
         checkPingRows(ip, name, 5);
         QCOMPARE(fx.form->ping->Size(), 64);
@@ -157,7 +172,9 @@ private slots:
                                     << answeredLines(ip)
                                     << "PING; Sending 64bytes to " + esc(ip) + " \\[" + esc(ip) + "\\]"
                                     << "PING; Unable to ping host " + esc(ip) + ": Request timed out"
-                                    << answeredLines(ip)));
+                                    << answeredLines(ip)
+                                    << "PING; 3 sent, 2 received, 33% lost; round trip min/avg/max/mdev = "
+                                       "\\d+\\.\\d{3}/\\d+\\.\\d{3}/\\d+\\.\\d{3}/\\d+\\.\\d{3} ms"));
         QCOMPARE(fx.rowCount(), 3);
         const QStringList percents{"100%", "50%", "66%"};
         for (int i = 0; i < 3; ++i) {
@@ -170,6 +187,18 @@ private slots:
         }
         QCOMPARE(fx.row(1)[4], QStringLiteral("0"));
         QCOMPARE(fx.form->PingReceived(), 2);
+
+        // The chart of the run: one line, a point per request, the lost one marked.
+        const TRttChart* chart = fx.form->stats_chart;
+        QVERIFY(chart->isVisibleTo(fx.form.get()));
+        QCOMPARE(chart->seriesCount(), 1);
+        QCOMPARE(chart->series(0).name, ip);
+        const auto& samples = chart->series(0).samples;
+        QCOMPARE(samples.size(), std::size_t(3));
+        QVERIFY(samples[0].rttMs && !samples[1].rttMs && samples[2].rttMs);
+        QVERIFY(samples[0].atSeconds <= samples[1].atSeconds && samples[1].atSeconds <= samples[2].atSeconds);
+        for (int c = 6; c < 10; ++c) // the scanner's columns are not the ping's
+            QVERIFY(fx.form->stats->isColumnHidden(c));
     }
 
     // The resolver's reason follows the line; nothing is left to stop.
@@ -220,6 +249,7 @@ private slots:
                 expected << "PING; Sending 64bytes to " + esc(address) + " \\[" + esc(address) + "\\]"
                          << "PING; Unable to ping host " + esc(address) + ": " + esc(failure);
         }
+        expected << summaryLine(2, failure.isEmpty() ? 2 : 0);
         QCOMPARE_LINES(fx.lines(), expected);
         for (int i = 0; i < 2; ++i) {
             const QStringList r = fx.row(i);
@@ -376,8 +406,15 @@ private slots:
         const qsizetype cancelled = lines.indexOf("PING; Cancelled!");
         QVERIFY2(cancelled > 0, qPrintable(lines.join('\n')));
         QCOMPARE(lines.filter("PING; Sending").size(), sent);
-        // After the stop only the lookup writes.
-        QCOMPARE(lines.mid(cancelled + 1).filter("PING;"), QStringList{});
+        // After the stop only the run's closing figures, then the lookup, write.
+        const QStringList afterStop = lines.mid(cancelled + 1).filter("PING;");
+        if (sent == 0) {
+            QCOMPARE(afterStop, QStringList{});
+        } else {
+            QCOMPARE(afterStop.size(), 1);
+            QCOMPARE_LINES(afterStop, QStringList{summaryLine(sent, rows)});
+            QCOMPARE(lines.value(cancelled + 1), afterStop[0]);
+        }
         QCOMPARE(lines.filter(" resolved to: ").size(), when == "resolving" ? 0 : 1);
         checkPingRows(address, address, rows);
         QVERIFY(!fx.form->b_stoptcp->isEnabled());
@@ -422,18 +459,20 @@ private slots:
         // After that line, only the new command writes.
         const QStringList after = lines.mid(ended + 1);
         QVERIFY2(after.filter(Target).isEmpty(), qPrintable(after.join('\n')));
+        // The ended run's closing figures: the third request was out, unanswered.
+        QCOMPARE_LINES(after.mid(0, 1), QStringList{summaryLine(3, 2)});
         if (tool == "ping") {
-            QCOMPARE(after.value(0), "PING; Attempting resolution of " + NoPtr);
+            QCOMPARE(after.value(1), "PING; Attempting resolution of " + NoPtr);
             QCOMPARE(after.filter("PING; Received 64 bytes from " + NoPtr).size(), 5);
             checkPingRows(NoPtr, NoPtr, 5);
             QCOMPARE(fx.form->PingTotal(), 5);
             QCOMPARE(fx.form->PingReceived(), 5);
         } else {
-            QCOMPARE(after.value(0), "TRACE; " + NoPtr + " resolved to: " + NoPtr);
+            QCOMPARE(after.value(1), "TRACE; " + NoPtr + " resolved to: " + NoPtr);
             QCOMPARE(after.last(), QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops));
             QCOMPARE(fx.rowCount(), lab::TargetHops + 1);
             QCOMPARE(fx.row(lab::TargetHops - 1)[2], NoPtr);
-            QVERIFY(after.filter("PING;").isEmpty());
+            QVERIFY(after.mid(1).filter("PING;").isEmpty());
         }
         QVERIFY(fx.errors.isEmpty());
     }

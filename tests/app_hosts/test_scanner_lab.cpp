@@ -3,6 +3,7 @@
 #include "echo/ping.h"
 #include "hosts_fixture.h"
 #include "platform/widgets/log_view.h"
+#include "platform/widgets/rtt_chart.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <QApplication>
@@ -200,8 +201,24 @@ private slots:
                 QCOMPARE(lit(i), answering);
                 QCOMPARE(row(i)->text(4), answering ? stamp.toString("HH:mm:ss") : QString("START"));
                 QCOMPARE(row(i)->text(5), answering ? stamp.toString("MM.dd.yyyy") : QString("START"));
+                // The scanner's own columns: sent, answered, available, last round trip.
+                QCOMPARE(row(i)->text(6), QString::number(pass));
+                QCOMPARE(row(i)->text(7), QString::number(answering ? pass : 0));
+                QCOMPARE(row(i)->text(8), answering ? QString("100%") : QString("0%"));
+                QVERIFY2(answering ? QRegularExpression("^\\d+\\.\\d{3}$").match(row(i)->text(9)).hasMatch()
+                                   : row(i)->text(9).isEmpty(),
+                         qPrintable(row(i)->text(9)));
+                // One chart line per row, a point per pass: a round trip or a loss.
+                const auto& samples = fx.form->stats_chart->series(i).samples;
+                QCOMPARE(int(samples.size()), pass);
+                QCOMPARE(samples.back().rttMs.has_value(), answering);
             }
         }
+        QVERIFY(fx.form->stats_chart->isVisibleTo(fx.form.get()));
+        QCOMPARE(fx.form->stats_chart->seriesCount(), 254);
+        QCOMPARE(fx.form->stats_chart->series(0).name, QString("h001"));
+        for (int c = 6; c < 10; ++c)
+            QVERIFY(!stats()->isColumnHidden(c));
         QVERIFY(fx.errors.isEmpty());
     }
 
@@ -270,7 +287,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1), 6000);
         QTest::qWait(300); // the earlier run, were it still going, would have written by now
         const QStringList all = lines();
-        const qsizetype at = all.indexOf(ended);
+        qsizetype at = all.indexOf(ended);
+        if (first == "ping") { // the ended ping's closing figures: three sent, the third unanswered
+            QVERIFY2(all.value(at + 1).startsWith("PING; 3 sent, 2 received, 33% lost; round trip "),
+                     qPrintable(all.value(at + 1)));
+            ++at;
+        }
         QCOMPARE(all.value(at + 1), QString("SCANNER; Starting Quillomat! Scanner."));
         QCOMPARE(all.mid(at + 1).filter(first == "ping" ? "PING;" : "TRACE;"), QStringList{});
         QCOMPARE(*sent, 3);

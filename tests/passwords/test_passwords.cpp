@@ -69,9 +69,11 @@ struct Book {
     QMap<QString, QString> column()
     {
         QMap<QString, QString> out;
-        ReadHosts(reg, values, [&](THostItem item) {
-            out[item.Caption] = item.SubItems.value(3);
-        });
+        QStringList notes;
+        ReadHosts(
+            reg, values, [&](THostItem item) { out[item.Caption] = item.SubItems.value(3); },
+            [&](const QString& note) { notes << note; });
+        [&] { QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n'))); }();
         return out;
     }
     QStringList notices(QObject& window)
