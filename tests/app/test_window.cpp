@@ -5,6 +5,7 @@
 #include "app/pane_splitter.h"
 #include "platform/widgets/busy_animation.h"
 #include "platform/widgets/log_view.h"
+#include "platform/widgets/rtt_chart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -223,14 +224,21 @@ private slots:
         QCOMPARE(w.page_control->tabText(2), QStringLiteral("Web Browser"));
         QCOMPARE(w.page_control->currentWidget(), w.ts_ping);
         QCOMPARE(w.page_control->tabPosition(), QTabWidget::South);
-        QStringList headers;
+        QStringList headers, hidden;
         QList<int> widths;
         for (int c = 0; c < w.stats->columnCount(); ++c) {
+            if (w.stats->isColumnHidden(c)) {
+                hidden << w.stats->headerItem()->text(c);
+                continue;
+            }
             headers << w.stats->headerItem()->text(c);
             widths << w.stats->header()->sectionSize(c);
         }
         QCOMPARE(headers, (QStringList{"?", "#", "IP Address", "Hostname", "Time (ms)", "Percent"}));
         QCOMPARE(widths, (QList<int>{20, 30, 100, 100, 80, 80}));
+        // The scanner's own columns follow, shown only while a scan has the list.
+        QCOMPARE(hidden, (QStringList{"Sent", "Answered", "Available", "Last (ms)"}));
+        QVERIFY(w.stats_chart && w.stats_chart->isHidden()); // no run has data yet
         QCOMPARE(w.hosts->topLevelItemCount(), 1);
         QCOMPARE(w.hosts->topLevelItem(0)->text(0), QStringLiteral("localhost"));
         QCOMPARE(w.hosts->topLevelItem(0)->text(1), QStringLiteral("127.0.0.1"));
