@@ -35,6 +35,9 @@ QString axisNumber(double v)
 TRttChart::TRttChart(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(100);
+    connect(&repaint_, &QTimer::timeout, this, [this] { update(); });
 }
 
 void TRttChart::clear()
@@ -63,7 +66,8 @@ void TRttChart::addSample(int series, double atSeconds, std::optional<double> rt
     if (rttMs)
         maxRttMs_ = std::max(maxRttMs_, *rttMs);
     lastSeconds_ = std::max(lastSeconds_, atSeconds);
-    update();
+    if (!repaint_.isActive())
+        repaint_.start();
 }
 
 bool TRttChart::hasSamples() const

@@ -5,6 +5,7 @@
 // start-up, where a chart library would.
 #include <QColor>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -48,6 +49,8 @@ protected:
 
 private:
     std::vector<Series> series_;
+    // Samples come as fast as answers do; the chart repaints at most ten times a second.
+    QTimer repaint_;
     double maxRttMs_ = 0;
     double lastSeconds_ = 0;
 };
