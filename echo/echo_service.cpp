@@ -61,6 +61,10 @@ struct EchoService::Private {
     std::multimap<Clock::time_point, Request> deadlines;  // sent and not ended
     Request next = 1;
     int dispatching = 0; // completions running now (the service must outlive them)
+    // A completion has sent a request of its own (a next packet, a next hop): the read under
+    // way stops there, so the caller's window takes its turn (paints, a stop click) while that
+    // request is in flight, instead of a whole run going by inside one read.
+    bool yieldToLoop = false;
 
     // Declared after the socket, so they are gone before it is closed.
     std::unique_ptr<QSocketNotifier> readNotifier;
@@ -173,12 +177,7 @@ struct EchoService::Private {
                 complete(request, failed);
                 continue;
             }
-            e.sent = true;
-            e.data = {};
-            bySequence[*sequence] = request;
-            e.deadline = deadlines.emplace(e.sentAt + std::chrono::milliseconds(std::max(e.timeoutMs, 0)), request);
-            if (e.deadline == deadlines.begin())
-                armDeadlineTimer();
+            markSent(request, e);
             if (handled % SendsBetweenReads == 0)
                 read(ReadsPerWakeUp);
         }
@@ -188,13 +187,14 @@ struct EchoService::Private {
             read(ReadsPerWakeUp);
     }
 
-    // A request started while nothing else waits goes out inside start(), so its answer can
-    // come while the caller's window paints. Only a clean send happens here: a refused TTL or
+    // A request started while nothing else waits goes out inside start(), also from a
+    // completion, so its answer can come while the caller's window paints. Only a clean send
+    // happens here: a refused TTL or
     // a failed send stays waiting, and the regular turn of sending meets the same refusal and
     // reports it from the event loop; no completion of any request runs inside start().
     void sendAtOnce()
     {
-        if (waiting.size() != 1 || sendingBlocked() || dispatching > 0)
+        if (waiting.size() != 1 || sendingBlocked())
             return;
         const Request request = waiting.front();
         Entry& e = entries.at(request);
@@ -203,19 +203,24 @@ struct EchoService::Private {
         const auto sequence = freeSequence();
         if (!sequence)
             return;
-        const EchoKey key{e.destination, socket.id(), *sequence};
-        const auto sentAt = Clock::now();
-        const std::int64_t sentMicroseconds = realtimeMicroseconds();
-        if (socket.sendRequest(key, e.data) != 0)
+        e.key = EchoKey{e.destination, socket.id(), *sequence};
+        e.sentAt = Clock::now();
+        e.sentMicroseconds = realtimeMicroseconds();
+        if (socket.sendRequest(e.key, e.data) != 0)
             return;
         waiting.pop_front();
         sendTimer.stop();
-        e.key = key;
-        e.sentAt = sentAt;
-        e.sentMicroseconds = sentMicroseconds;
+        markSent(request, e);
+        if (dispatching > 0)
+            yieldToLoop = true;
+    }
+
+    // A request has left: it waits for its answer or its deadline.
+    void markSent(Request request, Entry& e)
+    {
         e.sent = true;
         e.data = {};
-        bySequence[*sequence] = request;
+        bySequence[e.key.sequence] = request;
         e.deadline = deadlines.emplace(e.sentAt + std::chrono::milliseconds(std::max(e.timeoutMs, 0)), request);
         if (e.deadline == deadlines.begin())
             armDeadlineTimer();
@@ -254,6 +259,10 @@ struct EchoService::Private {
                     break;
                 if (got == EchoSocket::Read::Matched)
                     answered(arrival);
+                if (yieldToLoop) {
+                    yieldToLoop = false;
+                    return; // the socket's notifier brings the rest at the next turn
+                }
             }
         }
     }
