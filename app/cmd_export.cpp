@@ -3,6 +3,7 @@
 // when it is complete.
 #include "app/form_pingmain.h"
 
+#include "hostbook/host_entry.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/registry_store.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const QString ConfigKey = QStringLiteral("SOFTWARE\\Ostravell\\Quillomat!\\Config");
 const QString ExportFolderValue = QStringLiteral("export_folder");
 
 const QString TextFilter = QStringLiteral("Activity log as text (*.txt)");
@@ -188,7 +188,7 @@ void Tform_pingmain::setupExport()
 
 QString Tform_pingmain::exportFolder()
 {
-    const QString stored = reg_main ? reg_main->ReadString(ConfigKey, ExportFolderValue) : QString();
+    const QString stored = reg_main ? reg_main->ReadString(hostbook::ConfigKey, ExportFolderValue) : QString();
     return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::homePath();
 }
 
@@ -219,8 +219,8 @@ void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter
         target += QLatin1Char('.') + suffixFor(format);
 
     const QString folder = QFileInfo(target).absolutePath();
-    if (reg_main && reg_main->store().createKey(ConfigKey))
-        reg_main->WriteString(ConfigKey, ExportFolderValue, folder);
+    if (reg_main && reg_main->store().createKey(hostbook::ConfigKey))
+        reg_main->WriteString(hostbook::ConfigKey, ExportFolderValue, folder);
 
     auto* run = new TExportRun(*this, target, format);
     exportRun_ = run;

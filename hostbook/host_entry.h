@@ -16,7 +16,9 @@ struct THostEntry {
     QString MailPass{};
 };
 
-// The hosts key below the machine-wide root: one subkey per host.
+// The program's settings key below the machine-wide root, and the hosts key in it: one
+// subkey per host.
+inline const QString ConfigKey = QStringLiteral("SOFTWARE\\Ostravell\\Quillomat!\\Config");
 inline const QString HostsKey = QStringLiteral("SOFTWARE\\Ostravell\\Quillomat!\\Config\\Hosts");
 
 // The full path of a host's key, by which its values are written and read.
