@@ -69,8 +69,7 @@ void LookupRuns::writeResult(const QString& ip, const QString& name)
 // error: the resolver's reason, written after the text where there is one.
 void LookupRuns::writeFailure(const QString& target, int error)
 {
-    const std::string why = netaddr::ResolverErrorText(error);
     w_.AddLogLine(QStringLiteral("--> Unable to resolve ") + target +
-                  (why.empty() ? QString() : QStringLiteral(" (") + QString::fromStdString(why) + QLatin1Char(')')));
+                  QString::fromStdString(netaddr::ResolverErrorSuffix(error)));
     w_.ScrollLogToCaret();
 }

@@ -2,6 +2,7 @@
 #include "app/form_pingmain.h"
 
 #include "clients/wstime_client.h"
+#include "netaddr/async_resolver.h"
 
 #include <QLineEdit>
 #include <QToolButton>
@@ -12,6 +13,7 @@ void Tform_pingmain::b_timeClick()
 {
     ActiveTool = atTime;
     AddLogLine(QStringLiteral("TIME; Attempting to obtain time."));
+    ScrollLogToCaret();
     timeUnderWay = true;
     try {
         time_cli->DnsLookup(host->text().toStdString());
@@ -27,12 +29,15 @@ void Tform_pingmain::b_timeClick()
 void Tform_pingmain::time_cliDnsLookupDone(QObject*, std::uint16_t Error)
 {
     if (Error != 0) {
-        AddLogLine(QStringLiteral("TIME; Unknown Host: ") + host->text());
+        AddLogLine(QStringLiteral("TIME; Unknown Host: ") + host->text() +
+                   QString::fromStdString(netaddr::ResolverErrorSuffix(Error)));
+        ScrollLogToCaret();
         timeUnderWay = false;
         stopFollowsActiveCommand();
         return;
     }
     AddLogLine(QStringLiteral("TIME; Time server resolved to ") + QString::fromStdString(time_cli->DnsResult()));
+    ScrollLogToCaret();
     try {
         time_cli->SetAddr(time_cli->DnsResult());
         time_cli->RequestTime();
@@ -48,11 +53,13 @@ void Tform_pingmain::time_cliDayTime(QObject*, const std::string& DateTime)
 {
     AddLogLine(QStringLiteral("TIME; Time received!"));
     AddLogLine(QStringLiteral("TIME; Time obtained: ") + QString::fromUtf8(DateTime.data(), qsizetype(DateTime.size())));
+    ScrollLogToCaret();
 }
 
 void Tform_pingmain::time_cliSessionClosed(QObject*, std::uint16_t)
 {
     AddLogLine(QStringLiteral("TIME; Connection to server has closed."));
+    ScrollLogToCaret();
     timeUnderWay = false;
     stopFollowsActiveCommand();
 }

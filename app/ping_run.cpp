@@ -22,12 +22,6 @@ QString text(const std::string& s)
 {
     return QString::fromStdString(s);
 }
-// " (no such name)": why a lookup failed, where the resolver says.
-QString lookupReason(int error)
-{
-    const std::string why = netaddr::ResolverErrorText(error);
-    return why.empty() ? QString() : QStringLiteral(" (") + text(why) + QLatin1Char(')');
-}
 // Ping's rows are numbered apart from the trace's and the scanner's.
 constexpr quint64 PingRowIds = quint64(1) << 60;
 } // namespace
@@ -74,7 +68,7 @@ void PingRun::lookupDone(std::uint16_t error)
     phase_ = Phase::Idle;
 
     if (error != 0) {
-        w_.AddLogLine(QStringLiteral("PING; Unknown Host: ") + w_.host->text() + lookupReason(error));
+        w_.AddLogLine(QStringLiteral("PING; Unknown Host: ") + w_.host->text() + text(netaddr::ResolverErrorSuffix(error)));
         w_.ScrollLogToCaret();
         finish();
         return;

@@ -65,9 +65,8 @@ void TraceRun::lookupDone(std::uint16_t error)
         return; // stopped, or its start has been ended by a newer one
     phase_ = Phase::Idle;
     if (error != 0) {
-        const std::string why = netaddr::ResolverErrorText(error);
         w_.AddLogLine(QStringLiteral("TRACE; Unknown Host: ") + w_.host->text() +
-                      (why.empty() ? QString() : QStringLiteral(" (") + text(why) + QLatin1Char(')')));
+                      text(netaddr::ResolverErrorSuffix(error)));
         w_.ScrollLogToCaret();
         finish();
         return;

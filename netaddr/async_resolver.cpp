@@ -80,6 +80,12 @@ std::string ResolverErrorText(int error)
     }
 }
 
+std::string ResolverErrorSuffix(int error)
+{
+    const std::string why = ResolverErrorText(error);
+    return why.empty() ? why : " (" + why + ")";
+}
+
 // The conversion is done here rather than by the C library's own option for it, which reads
 // the name in the encoding of the process's locale: the program's texts are UTF-8 whatever
 // the locale says.

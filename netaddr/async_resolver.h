@@ -25,6 +25,8 @@ enum : int {
 // Why a lookup failed, in a few words for a log line ("no such name"); empty for 0, a
 // cancelled lookup and numbers that are not the resolver's.
 std::string ResolverErrorText(int error);
+// The same as " (no such name)", to follow a failure's text; empty where there is no reason.
+std::string ResolverErrorSuffix(int error);
 
 // The form of name that is asked of the name servers: a name with characters beyond ASCII
 // in its ASCII-compatible encoding ("bücher.example" asks for "xn--bcher-kva.example"),

@@ -66,6 +66,9 @@ private slots:
         QTest::newRow("lookup: unknown name") << "lookup" << unknown << false
                                               << "--> Unable to resolve " + unknown + " (no such name)";
         QTest::newRow("finger: refused") << "finger" << "nobody@" + Target << false << "FINGER; Query Completed!";
+        QTest::newRow("time: unknown host") << "time" << unknown << false
+                                            << "TIME; Unknown Host: " + unknown + " (no such name)";
+        QTest::newRow("time: refused") << "time" << Target << false << "TIME; Connection to server has closed.";
     }
     void closingLineInView()
     {

@@ -275,7 +275,7 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("stopAfter");
         QTest::newRow("unknown host") << Q(lab::UnknownName)
-                                      << QStringList{"TIME; Attempting to obtain time.", "TIME; Unknown Host: nosuchhost.qm.test"}
+                                      << QStringList{"TIME; Attempting to obtain time.", "TIME; Unknown Host: nosuchhost.qm.test (no such name)"}
                                       << false; // nothing is left to stop
         QTest::newRow("refused") << Q(lab::NoPtrIp)
                                  << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.20.3",
