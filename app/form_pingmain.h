@@ -75,6 +75,9 @@ public:
     // The command the stop button cancels; set by each command as it starts, never reset.
     enum : int { atNone = 0, atPing = 1, atTrace = 2, atFinger = 3, atTime = 5, atScanner = 6 };
     int ActiveTool = atNone;
+    // Where a name has addresses of both families, ping, trace, the scanner, finger and time
+    // take IPv6 first instead of IPv4 (a literal always goes as typed). Kept as a setting.
+    bool PreferIPv6 = false;
 
     // Appends one line at the end of the log; the caret stands at its end afterwards.
     void AddLogLine(const QString& text);
