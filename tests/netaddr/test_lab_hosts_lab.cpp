@@ -157,6 +157,45 @@ private slots:
             QSKIP("needs root to enter the lab's other namespaces");
     }
 
+    // Every IPv6 address of lab_hosts.h lives in the namespace it is said to: a socket made
+    // there can bind to it (only a local address can be bound). The missing host is nowhere.
+    void addressesWhereSaid_data()
+    {
+        QTest::addColumn<QString>("ns");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("client") << q(lab::ClientNs) << q(lab::V6ClientIp) << true;
+        QTest::newRow("raw client") << q(lab::RawClientNs) << q(lab::V6RawClientIp) << true;
+        QTest::newRow("slow client") << q(lab::SlowClientNs) << q(lab::V6SlowClientIp) << true;
+        QTest::newRow("raw client's first hop") << "qm-r1" << q(lab::V6RawClientFirstHop) << true;
+        QTest::newRow("slow client's first hop") << "qm-r1" << q(lab::V6SlowClientFirstHop) << true;
+        for (int k = 0; k < lab::RouterCount; ++k)
+            QTest::addRow("router %d", k + 1) << QString("qm-r%1").arg(k + 1) << q(lab::V6RouterIps[k]) << true;
+        for (auto ip : lab::V6TargetIps)
+            QTest::addRow("target %s", ip.data()) << q(lab::TargetNs) << q(ip) << true;
+        QTest::newRow("dropping host") << q(lab::DropNs) << q(lab::V6DropIp) << true;
+        QTest::newRow("no host") << q(lab::TargetNs) << q(lab::V6UnreachableIp) << false;
+    }
+    void addressesWhereSaid()
+    {
+        QFETCH(QString, ns);
+        QFETCH(QString, address);
+        QFETCH(bool, local);
+        const std::string addr = address.toStdString();
+        const NsResult r = inNamespace(ns.toStdString(), [&] {
+            NsResult s = makeSocket(AF_INET6, SOCK_DGRAM, 0);
+            const sockaddr_in6 a = v6Address(addr, 0);
+            if (s.fd.valid() && ::bind(s.fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                s.error = errno;
+                s.fd = Fd();
+            }
+            return s;
+        });
+        QVERIFY2(r.fd.valid() == local, std::strerror(r.error));
+        if (!local)
+            QCOMPARE(r.error, EADDRNOTAVAIL);
+    }
+
     // Echo over IPv6 through the router chain; the dropping host stays silent; the address
     // with no host gets an error from the last router.
     void ping6_data()
@@ -326,6 +365,32 @@ private slots:
         char buf[64] = {};
         const ssize_t n = ::recv(readFrom, buf, sizeof buf, 0);
         QCOMPARE(QString::fromLatin1(buf, n > 0 ? int(n) : 0), token);
+    }
+
+    // qm-d treats TCP over IPv6 as over IPv4: the listed ports swallow the connection
+    // attempt, the others refuse it at once.
+    void dropHostPorts6()
+    {
+        const auto connectTo = [](int port) {
+            const NsResult s = makeSocket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (!s.fd.valid())
+                return s.error;
+            const sockaddr_in6 a = v6Address(lab::V6DropIp, quint16(port));
+            if (::connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+                return 0;
+            if (errno != EINPROGRESS)
+                return errno;
+            pollfd p{s.fd.get(), POLLOUT, 0};
+            if (::poll(&p, 1, 500) == 0)
+                return ETIMEDOUT; // no answer at all
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(s.fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
+            return error;
+        };
+        for (int port : lab::DropTcpPorts)
+            QCOMPARE(connectTo(port), ETIMEDOUT);
+        QCOMPARE(connectTo(14), ECONNREFUSED);
     }
 };
 
