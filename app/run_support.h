@@ -41,8 +41,9 @@ enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, 
 namespace runs {
 
 // Rows can come far faster than anyone reads them (a near host, a short route): while a run
-// adds them the list repaints at most about 60 times a second. A row that follows a slow one
-// is painted at once, and a list left unpainted is painted a frame later if no row follows.
+// adds them the list repaints at most about 60 times a second. A row after a pause of a frame
+// or more is painted at once, the last row of a run too, and a list left unpainted is painted
+// a frame later if no row follows (the window paints while the next request is out).
 class ListPacer {
 public:
     explicit ListPacer(QTreeWidget* list) : list_(list)
@@ -56,10 +57,7 @@ public:
     bool rowAdded(bool last)
     {
         const qint64 now = clock_.elapsed();
-        const qint64 previousGap = gap_;
-        gap_ = now - rowAt_;
-        rowAt_ = now;
-        const bool paint = last || now - paintedAt_ >= FrameMs || previousGap >= FrameMs;
+        const bool paint = last || now - paintedAt_ >= FrameMs;
         list_->setUpdatesEnabled(paint);
         if (paint) {
             paintedAt_ = now;
@@ -82,8 +80,6 @@ private:
     QTimer catchUp_;
     QElapsedTimer clock_;
     qint64 paintedAt_ = -FrameMs;
-    qint64 rowAt_ = 0;
-    qint64 gap_ = FrameMs;
 };
 
 } // namespace runs
