@@ -83,7 +83,7 @@ public:
         k += o->metaObject()->className();
         if (!o->objectName().isEmpty())
             k += "(" + o->objectName().toStdString() + ")";
-        else if (o->parent())
+        if (o->parent())
             k += std::string(" in ") + o->parent()->metaObject()->className() +
                  (o->parent()->objectName().isEmpty() ? "" : "(" + o->parent()->objectName().toStdString() + ")");
         return k;
@@ -419,7 +419,6 @@ bool shots(Tform_pingmain& form, const QString& dir)
 
 } // namespace
 
-extern "C" { void* volatile tf_watched = nullptr; }
 int main(int argc, char** argv)
 {
     BenchApplication app(argc, argv);
@@ -451,7 +450,6 @@ int main(int argc, char** argv)
     Tform_pingmain form;
     form.localHostName = [] { return std::optional<std::string>("benchhost"); };
     form.localHostAddresses = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
-    tf_watched = form.info->horizontalScrollBar();
     form.show();
     // The first trace starts on a window that is on the screen and painted.
     if (!runUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 10000))
