@@ -73,6 +73,10 @@ TLogView::TLogView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The vertical bar is always shown, so a change of its range (every new line) has nothing
+    // to show or hide; the scroll area would still lay out its bars again for it, and that
+    // repaints both. The horizontal bar keeps its relayout: it comes and goes.
+    disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int,int)), this, SLOT(_q_showOrHideScrollBars()));
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
