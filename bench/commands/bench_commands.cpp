@@ -10,24 +10,23 @@
 //
 //   tests/lab/lab-exec qm-c build/<dir>/bench/commands/bench_commands [--rounds N]
 //       [--packets N] [--shots DIR] [--trace-only] [--profile]
-// --profile shows where the window's thread spends the traces: each event it dispatched, the
-// time asleep in poll(), and a timeline of the last round.
+// --profile shows where the window's thread spends the traces: the events it dispatched (each
+// round from the click until the run's last paint), and a timeline of the last round.
 #include "app/form_pingmain.h"
 #include "echo/ping.h"
 #include "platform/guard.h"
 #include "platform/widgets/log_view.h"
 #include "tests/lab/lab_hosts.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
-#include <QMetaEnum>
-#include <QPaintEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QLineEdit>
+#include <QMetaEnum>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -45,8 +44,8 @@
 namespace {
 
 // With --profile: where the window's thread spends a trace, event by event. Every dispatch
-// from the event loop is timed (inclusive of what it sends on), and the time the loop sleeps
-// in poll() is added up apart.
+// from the event loop is timed (inclusive of what it sends on); the paints sent from inside a
+// dispatch are shown apart as well.
 class Profiler {
 public:
     struct Entry {
@@ -56,7 +55,6 @@ public:
     bool on = false;
     bool timeline = false;
     std::map<std::string, Entry> byKey;
-    double blockedMs = 0;
     std::vector<std::string> lines;
     QElapsedTimer clock;
 
@@ -103,7 +101,7 @@ public:
         for (const auto& [k, e] : byKey)
             sorted.emplace_back(e.ms, k);
         std::sort(sorted.rbegin(), sorted.rend());
-        std::printf("profile over %d traces, per trace: asleep in poll %.3f ms\n", runs, blockedMs / runs);
+        std::printf("profile over %d traces, per trace (from the click to 100 ms after the end):\n", runs);
         for (const auto& [ms, k] : sorted)
             std::printf("  %8.3f ms %6.1f x  %s\n", ms / runs, double(byKey.at(k).count) / runs, k.c_str());
     }
@@ -274,22 +272,8 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
         });
     app.watchPaints({form.info->viewport(), form.stats->viewport()});
     Profiler prof;
-    QElapsedTimer asleep;
-    std::vector<QMetaObject::Connection> sleeps;
-    if (profile) {
+    if (profile)
         profiler = &prof;
-        QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
-        sleeps.push_back(QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [&] { asleep.start(); }));
-        sleeps.push_back(QObject::connect(d, &QAbstractEventDispatcher::awake, [&] {
-            if (asleep.isValid() && prof.on) {
-                const double ms = double(asleep.nsecsElapsed()) / 1e6;
-                prof.blockedMs += ms;
-                if (ms > 0.05)
-                    prof.note("woke after " + std::to_string(ms) + " ms asleep");
-            }
-            asleep.invalidate();
-        }));
-    }
     for (int r = 0; r < rounds; ++r) {
         endMs = -1;
         if (profile)
@@ -319,8 +303,6 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
                     painted.back(), ms);
     }
     QObject::disconnect(watch);
-    for (const auto& c : sleeps)
-        QObject::disconnect(c);
     app.watchPaints({});
     app.paintClock = nullptr;
     profiler = nullptr;
@@ -459,11 +441,9 @@ int main(int argc, char** argv)
     runUntil([&] { return shown.elapsed() >= 300; }, 1000);
 
     bool ok = benchTrace(app, form, rounds, profile);
-    if (traceOnly)
-        return ok ? 0 : 1;
-    ok = ok && benchPing(form, packets, std::max(1, rounds / 2));
-    ok = ok && benchResponsiveness(form);
-    if (ok && !shotDir.isEmpty())
+    ok = ok && (traceOnly || benchPing(form, packets, std::max(1, rounds / 2)));
+    ok = ok && (traceOnly || benchResponsiveness(form));
+    if (ok && !traceOnly && !shotDir.isEmpty())
         ok = shots(form, shotDir);
     platform::setErrorReporter({});
     return ok ? 0 : 1;
