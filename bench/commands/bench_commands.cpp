@@ -23,11 +23,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 #include <QLineEdit>
 #include <QMetaEnum>
 #include <QPaintEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWindow>
@@ -303,6 +305,17 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
                     painted.back(), ms);
     }
     QObject::disconnect(watch);
+    // After the last round's settling: the window as the X server shows it against a fresh
+    // paint of it, so a paint left undone would show as differing pixels.
+    const QImage shown = form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    qsizetype differing = shown.size() == fresh.size() ? 0 : -1;
+    for (int y = 0; differing >= 0 && y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixel(x, y) != fresh.pixel(x, y);
+    std::printf("after the last trace, the window on the X server against a fresh paint: %s\n",
+                differing < 0 ? "sizes differ" : differing == 0 ? "the same" :
+                qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     app.watchPaints({});
     app.paintClock = nullptr;
     profiler = nullptr;
