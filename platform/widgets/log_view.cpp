@@ -438,7 +438,7 @@ void TLogView::burstEnded()
 void TLogView::scheduleSync(bool repaint, Pace pace)
 {
     repaintPending_ = repaintPending_ || repaint;
-    // Every sync of the scroll bars repaints them (and lays out the bars of the frame), so
+    // Every sync after new lines repaints the vertical bar (the window paints for it), so
     // lines streaming in sync once a frame; the first after a pause syncs at the next pass.
     qint64 wait = 0;
     if (pace == Pace::Frame && !burstEnded_ && lastSync_.isValid())

@@ -126,6 +126,7 @@ private slots:
     void caretAndScrollToCaret();
     void appendsBelowTheViewDoNotRepaint();
     void streamedLinesEndPainted();
+    void newLinesLeaveTheHorizontalBarAlone();
     void appendClearsSelection();
     void mouseSelection_data();
     void mouseSelection();
@@ -339,6 +340,37 @@ void TestLogView::streamedLinesEndPainted()
     QTRY_COMPARE(log.verticalScrollBar()->value(), 331 - log.visibleLineCount());
     QCOMPARE(log.verticalScrollBar()->maximum(), 331 - log.visibleLineCount());
     QVERIFY(log.isLineVisible(330));
+}
+
+void TestLogView::newLinesLeaveTheHorizontalBarAlone()
+{
+    Window w;
+    w.show();
+    TLogView& log = *w.log;
+    log.appendLine(QString(300, u'x')); // wider than the view: the horizontal bar shows
+    log.appendLine(pingLine(0));
+    log.scrollToCaret();
+    QTRY_VERIFY(log.horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(log.verticalScrollBar()->maximum(), 2 - std::min<qsizetype>(2, log.visibleLineCount()));
+    QTest::qWait(50); // let the bars' own paints go out
+    PaintCounter hbar;
+    log.horizontalScrollBar()->installEventFilter(&hbar);
+
+    // Lines narrower than the view change only the vertical bar: the horizontal one is not
+    // painted again for them.
+    const qsizetype before = log.lineCount();
+    for (int i = 1; i <= 40; ++i) {
+        log.appendLine(pingLine(i));
+        log.scrollToCaret();
+        if (i % 10 == 0) {
+            log.burstEnded();
+            passes();
+        }
+    }
+    QTRY_COMPARE(log.verticalScrollBar()->maximum(), before + 40 - log.visibleLineCount());
+    QTRY_COMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    QCOMPARE(hbar.paints, 0);
+    log.horizontalScrollBar()->removeEventFilter(&hbar);
 }
 
 void TestLogView::appendClearsSelection()
