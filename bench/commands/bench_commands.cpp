@@ -109,11 +109,11 @@ public:
     }
 };
 
-Profiler* profiler = nullptr;
-
 class BenchApplication : public QApplication {
 public:
     using QApplication::QApplication;
+
+    Profiler* profiler = nullptr; // set while traces are profiled
 
     // The end of the last update request of the window that painted one of these widgets,
     // in ms of paintClock: by then that paint has been sent to the X server.
@@ -144,6 +144,7 @@ public:
 private:
     std::vector<QObject*> watched_;
     bool paintSeen_ = false;
+    int depth_ = 0;
 
     bool profiled(QObject* o, QEvent* e)
     {
@@ -168,9 +169,6 @@ private:
         profiler->dispatched(Profiler::key(o, e), t0, profiler->now() - t0);
         return r;
     }
-
-private:
-    int depth_ = 0;
 };
 
 const QString Target = QString::fromUtf8(lab::TargetIp.data(), qsizetype(lab::TargetIp.size()));
@@ -264,8 +262,8 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
     const auto watch = QObject::connect(
         form.stats->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex& parent, int first, int) {
             const double at = double(t.nsecsElapsed()) / 1e6;
-            if (profiler)
-                profiler->note("row " + std::to_string(first) + " inserted");
+            if (app.profiler)
+                app.profiler->note("row " + std::to_string(first) + " inserted");
             if (endMs < 0 && !parent.isValid() && form.stats->topLevelItem(first)->text(1) == QLatin1String("---") &&
                 lastLine(form) == expected) {
                 endMs = at;
@@ -275,7 +273,7 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
     app.watchPaints({form.info->viewport(), form.stats->viewport()});
     Profiler prof;
     if (profile)
-        profiler = &prof;
+        app.profiler = &prof;
     for (int r = 0; r < rounds; ++r) {
         endMs = -1;
         if (profile)
@@ -318,7 +316,7 @@ bool benchTrace(BenchApplication& app, Tform_pingmain& form, int rounds, bool pr
                 qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
     app.watchPaints({});
     app.paintClock = nullptr;
-    profiler = nullptr;
+    app.profiler = nullptr;
     std::printf("trace over %d hops, %d rounds: ours median %.2f ms (min %.2f; painted: median %.2f ms), "
                 "traceroute median %.2f ms (min %.2f); ratio of medians %.2f\n",
                 lab::TargetHops, rounds, median(ours), *std::min_element(ours.begin(), ours.end()), median(painted),
