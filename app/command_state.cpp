@@ -116,8 +116,12 @@ bool Tform_pingmain::activeCommandUnderWay() const
 
 void Tform_pingmain::stopFollowsActiveCommand()
 {
+    const bool underWay = activeCommandUnderWay();
     if (b_stoptcp)
-        b_stoptcp->setEnabled(activeCommandUnderWay());
+        b_stoptcp->setEnabled(underWay);
+    // A command's last lines are shown at once, not with the log's next frame.
+    if (!underWay && info)
+        info->burstEnded();
 }
 
 void Tform_pingmain::b_stoptcpClick()

@@ -36,30 +36,35 @@ enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, 
 } // namespace runs
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 namespace runs {
 
 // Rows can come far faster than anyone reads them (a near host, a short route): while a run
-// adds them the list repaints at most about 60 times a second. A row that follows a slow one
-// is painted at once, and a list left unpainted is painted a frame later if no row follows.
+// adds them the list repaints at most about 60 times a second. A row a frame or more after the
+// list's last paint is painted at once, the last row of a run too, and a list left unpainted is
+// painted a frame later if no row follows (the window paints while the next request is out).
+// Every paint of the list counts, whoever asked for it: the list cleared at a run's start and
+// painted so has its first rows painted with the next frame, not a moment later.
 class ListPacer {
 public:
-    explicit ListPacer(QTreeWidget* list) : list_(list)
+    explicit ListPacer(QTreeWidget* list) : list_(list), watch_(*this)
     {
         clock_.start();
         catchUp_.setSingleShot(true);
         catchUp_.setInterval(FrameMs);
         QObject::connect(&catchUp_, &QTimer::timeout, list, [list] { list->setUpdatesEnabled(true); });
+        list->viewport()->installEventFilter(&watch_);
     }
+    ListPacer(const ListPacer&) = delete;
+    ListPacer& operator=(const ListPacer&) = delete;
+
     // After a row has been added; true when the list paints now.
     bool rowAdded(bool last)
     {
         const qint64 now = clock_.elapsed();
-        const qint64 previousGap = gap_;
-        gap_ = now - rowAt_;
-        rowAt_ = now;
-        const bool paint = last || now - paintedAt_ >= FrameMs || previousGap >= FrameMs;
+        const bool paint = last || now - paintedAt_ >= FrameMs;
         list_->setUpdatesEnabled(paint);
         if (paint) {
             paintedAt_ = now;
@@ -78,12 +83,27 @@ public:
 
 private:
     static constexpr int FrameMs = 16;
+
+    // Notes the time of every paint of the list (the filter leaves with this object).
+    class PaintWatch : public QObject {
+    public:
+        explicit PaintWatch(ListPacer& pacer) : pacer_(pacer) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                pacer_.paintedAt_ = pacer_.clock_.elapsed();
+            return false;
+        }
+
+    private:
+        ListPacer& pacer_;
+    };
+
     QTreeWidget* list_;
     QTimer catchUp_;
     QElapsedTimer clock_;
     qint64 paintedAt_ = -FrameMs;
-    qint64 rowAt_ = 0;
-    qint64 gap_ = FrameMs;
+    PaintWatch watch_;
 };
 
 } // namespace runs

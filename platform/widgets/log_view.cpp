@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,10 @@ TLogView::TLogView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The vertical bar is always shown, so a change of its range (every new line) has nothing
+    // to show or hide; the scroll area would still lay out its bars again for it, and that
+    // repaints both. The horizontal bar keeps its relayout: it comes and goes.
+    disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int,int)), this, SLOT(_q_showOrHideScrollBars()));
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -182,7 +187,7 @@ void TLogView::appendLine(QStringView text)
 
     caret_ = anchor_ = Position{lineCount() - 1, text.size() - from};
     // A drag under way keeps its start: the next mouse move selects from there again.
-    scheduleSync(false);
+    scheduleSync(false, Pace::Frame);
 }
 
 // ---- positions ------------------------------------------------------------------------------
@@ -399,7 +404,7 @@ TLogView::Position TLogView::positionAt(QPoint point) const
     return {line, l.line.xToCursor(x, QTextLine::CursorBetweenCharacters)};
 }
 
-void TLogView::ensureCaretVisible()
+void TLogView::ensureCaretVisible(Pace pace)
 {
     // The view's position is ours; the scroll bars follow it at the next sync.
     const qsizetype visible = visibleLineCount();
@@ -410,27 +415,48 @@ void TLogView::ensureCaretVisible()
         topLine_ = caret_.line - visible + 1;
     topLine_ = std::clamp<qsizetype>(topLine_, 0, std::max<qsizetype>(0, lineCount() - visible));
     hCaretPending_ = true;
-    scheduleSync(topLine_ != before);
+    scheduleSync(topLine_ != before, pace);
 }
 
 void TLogView::scrollToCaret()
 {
-    ensureCaretVisible();
+    ensureCaretVisible(Pace::Frame);
 }
 
-void TLogView::scheduleSync(bool repaint)
+void TLogView::burstEnded()
+{
+    if (syncPending_) {
+        burstEnded_ = true;
+        syncDeferred_ = false;
+        syncTimer_.start(0, this);
+    } else if (repaintTimer_.isActive()) {
+        repaintTimer_.stop();
+        viewport()->update();
+    }
+}
+
+void TLogView::scheduleSync(bool repaint, Pace pace)
 {
     repaintPending_ = repaintPending_ || repaint;
-    if (!syncPending_) {
-        syncPending_ = true;
-        syncTimer_.start(0, this);
-    }
+    // Every sync after new lines repaints the vertical bar (the window paints for it), so
+    // lines streaming in sync once a frame; the first after a pause syncs at the next pass.
+    qint64 wait = 0;
+    if (pace == Pace::Frame && !burstEnded_ && lastSync_.isValid())
+        wait = std::max<qint64>(0, kMinRepaintMs - lastSync_.elapsed());
+    if (syncPending_ && (!syncDeferred_ || wait > 0))
+        return;
+    syncPending_ = true;
+    syncDeferred_ = wait > 0;
+    syncTimer_.start(static_cast<int>(wait), this);
 }
 
 void TLogView::sync()
 {
     syncTimer_.stop();
     syncPending_ = false;
+    syncDeferred_ = false;
+    const bool burstEnded = std::exchange(burstEnded_, false);
+    lastSync_.start();
     const qsizetype count = lineCount();
     const qsizetype visible = visibleLineCount();
     const qsizetype maxTop = std::max<qsizetype>(0, count - visible);
@@ -475,8 +501,12 @@ void TLogView::sync()
     h->setValue(hOffset_);
     syncingBars_ = false;
 
-    if (repaint)
+    if (repaint && burstEnded) {
+        repaintTimer_.stop();
+        viewport()->update();
+    } else if (repaint) {
         repaintSoon();
+    }
 }
 
 void TLogView::repaintSoon()

@@ -4,9 +4,12 @@
 //
 // Lines live in TLogText (UTF-8 in large blocks, eight bytes of index per line); no per-line
 // objects are kept and only the visible lines are ever laid out. Appends do not repaint on
-// their own: the scroll bars and the repaint are brought up to date once per pass of the event
-// loop, and only when a new line lands in view or the view moves. The view's position
-// (firstVisibleLine) is exact at once; the scroll bars show it from the next pass. Lines are not wrapped: a horizontal bar
+// their own: the scroll bars and the repaint are brought up to date at the next pass of the
+// event loop, and only when a new line lands in view or the view moves. Lines streaming in are
+// shown at most once a frame (16 ms): a line after a pause at the next pass, the lines that
+// follow it a frame later, and the last of a burst at the next pass once the writer says so
+// (burstEnded). The view's position (firstVisibleLine) is exact at once; the scroll bars show
+// it from the next sync. Lines are not wrapped: a horizontal bar
 // appears for long ones, and beyond 20,000 characters a line is shown clipped (selection and
 // copy still take all of it). Positions are (line, column) with the column counted in UTF-16
 // units of that line.
@@ -34,8 +37,11 @@ public:
     // Appends a new last line (line breaks inside the text start further lines); the caret
     // then stands at the end of it and any selection is gone.
     void appendLine(QStringView text);
-    // Brings the caret (after an append: the newest line) into view.
+    // Brings the caret (after an append: the newest line) into view, paced as appends are.
     void scrollToCaret();
+    // The lines appended so far end a burst (a command is done with them): they are shown at
+    // the next pass of the event loop instead of a frame later.
+    void burstEnded();
 
     qsizetype lineCount() const;
     // The text of line i, empty for an index out of range.
@@ -110,8 +116,10 @@ private:
     qsizetype nextColumn(const QString& line, qsizetype column) const;
     void moveCaret(Position p, bool keepAnchor);
     void selectWordAt(Position p);
-    void ensureCaretVisible();
-    void scheduleSync(bool repaint);
+    // Appends are paced to the frame; what the user does is shown at the next pass.
+    enum class Pace { Now, Frame };
+    void ensureCaretVisible(Pace pace = Pace::Now);
+    void scheduleSync(bool repaint, Pace pace = Pace::Now);
     // Brings scroll bars and repaint up to date with appended lines and pending scrolls.
     void sync();
     void updateMetrics();
@@ -139,6 +147,9 @@ private:
     bool longestMeasured_ = true;
 
     bool syncPending_ = false;
+    bool syncDeferred_ = false;     // the pending sync waits for the frame
+    bool burstEnded_ = false;       // the next sync paints without waiting for the frame
+    QElapsedTimer lastSync_;
     bool repaintPending_ = false;
     bool hCaretPending_ = false;
     bool syncingBars_ = false;

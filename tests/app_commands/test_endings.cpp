@@ -6,6 +6,9 @@
 
 #include <QMetaObject>
 
+#include <memory>
+#include <utility>
+
 namespace {
 const QString Target = q(lab::TargetIp);
 }
@@ -156,12 +159,20 @@ private slots:
         fx.form->b_stoptcpClick();
         QCOMPARE(fx.lines(), before);
 
-        // A new ping names the ping again: its stop is taken.
+        // A new ping names the ping again: its stop is taken. The click waits in the window's
+        // queue behind the first answer: twenty answered packets can all be in before a
+        // test's look at the log comes round.
         fx.form->packets->setText("20");
+        const TICMPReply original = fx.form->ping->OnEchoReply();
+        fx.form->ping->SetOnEchoReply([original, queued = std::make_shared<bool>(false), this](QObject* s, int e) {
+            original(s, e);
+            if (!std::exchange(*queued, true))
+                QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->b_stoptcp->click(); }, Qt::QueuedConnection);
+        });
         start("ping", Target);
         QVERIFY(fx.form->b_stoptcp->isEnabled());
-        QTRY_VERIFY(fx.lines().filter("PING; Received").size() >= 1);
-        fx.form->b_stoptcp->click();
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
+        fx.form->ping->SetOnEchoReply(original);
         // The stop's line, then the closing figures of what the run sent.
         const QStringList lines = fx.lines();
         QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("PING; Cancelled!"));

@@ -326,6 +326,7 @@ private slots:
         // Nothing of it is left running: a new trace starts without an "ended" line.
         fx.run(fx.form->b_trace, Target);
         QTRY_COMPARE(fx.lines().value(1), "TRACE; " + Target + " resolved to: " + Target);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled()); // and it runs to its end
     }
 
     void badOptionField_data()

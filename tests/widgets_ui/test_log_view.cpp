@@ -7,12 +7,16 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -27,6 +31,40 @@ public:
         return false;
     }
 };
+
+// Notes, for every paint of the log's text, how many lines the log held and whether the paint
+// covered the row of its newest line in view.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(TLogView& log) : log_(log) { log.viewport()->installEventFilter(this); }
+    ~PaintRecorder() override { log_.viewport()->removeEventFilter(this); }
+
+    // True once the newest line of a log of `lines` lines has been painted.
+    bool newestPainted(qsizetype lines) const { return std::find(painted_.begin(), painted_.end(), lines) != painted_.end(); }
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            const qsizetype newest = log_.lineCount() - 1;
+            const QRect row(0, log_.pointForPosition({newest, 0}).y(), log_.viewport()->width(),
+                            log_.fontMetrics().lineSpacing());
+            if (log_.isLineVisible(newest) && static_cast<QPaintEvent*>(e)->region().intersects(row))
+                painted_.push_back(log_.lineCount());
+        }
+        return false;
+    }
+
+private:
+    TLogView& log_;
+    std::vector<qsizetype> painted_;
+};
+
+// A few passes of the event loop, without waiting for anything.
+void passes()
+{
+    for (int i = 0; i < 6; ++i)
+        QCoreApplication::processEvents();
+}
 
 QString pingLine(qsizetype i)
 {
@@ -87,6 +125,8 @@ private slots:
     void readOutOfRange();
     void caretAndScrollToCaret();
     void appendsBelowTheViewDoNotRepaint();
+    void streamedLinesEndPainted();
+    void newLinesLeaveTheHorizontalBarAlone();
     void appendClearsSelection();
     void mouseSelection_data();
     void mouseSelection();
@@ -250,6 +290,87 @@ void TestLogView::appendsBelowTheViewDoNotRepaint()
     QTRY_COMPARE(log.verticalScrollBar()->value(), 1700 - log.visibleLineCount());
     QVERIFY2(counter.paints <= 3, qPrintable(QString::number(counter.paints)));
     log.viewport()->removeEventFilter(&counter);
+}
+
+void TestLogView::streamedLinesEndPainted()
+{
+    Window w;
+    w.show();
+    TLogView& log = *w.log;
+    for (int i = 0; i < 20; ++i)
+        log.appendLine(pingLine(i));
+    log.scrollToCaret();
+    QTRY_COMPARE(log.verticalScrollBar()->value(), 20 - log.visibleLineCount());
+    QTest::qWait(50); // a pause: the log has shown everything and its frame has passed
+    PaintRecorder recorder(log);
+
+    // A line after a pause is painted at once, and the scroll bar shows it.
+    log.appendLine(u"TRACE; 10.201.20.2 resolved to: 10.201.20.2");
+    log.scrollToCaret();
+    passes();
+    QVERIFY(recorder.newestPainted(21));
+    QCOMPARE(log.verticalScrollBar()->value(), 21 - log.visibleLineCount());
+
+    // Lines right after it wait for the log's next frame, unless their writer ends the burst:
+    // then the last of them is painted at once as well.
+    for (int i = 0; i < 10; ++i) {
+        log.appendLine(pingLine(i));
+        log.scrollToCaret();
+    }
+    log.burstEnded();
+    passes();
+    QVERIFY(recorder.newestPainted(31));
+    QCOMPARE(log.verticalScrollBar()->value(), 31 - log.visibleLineCount());
+    QCOMPARE(log.verticalScrollBar()->maximum(), 31 - log.visibleLineCount());
+
+    // A burst streaming in over many passes of the event loop, nobody saying when it ends: it
+    // ends painted and with its scroll bar at its last line all the same.
+    int sent = 0;
+    QTimer stream;
+    stream.setInterval(0);
+    connect(&stream, &QTimer::timeout, this, [&] {
+        log.appendLine(pingLine(sent));
+        log.scrollToCaret();
+        if (++sent == 300)
+            stream.stop();
+    });
+    stream.start();
+    QTRY_COMPARE(sent, 300);
+    QTRY_VERIFY(recorder.newestPainted(331));
+    QTRY_COMPARE(log.verticalScrollBar()->value(), 331 - log.visibleLineCount());
+    QCOMPARE(log.verticalScrollBar()->maximum(), 331 - log.visibleLineCount());
+    QVERIFY(log.isLineVisible(330));
+}
+
+void TestLogView::newLinesLeaveTheHorizontalBarAlone()
+{
+    Window w;
+    w.show();
+    TLogView& log = *w.log;
+    log.appendLine(QString(300, u'x')); // wider than the view: the horizontal bar shows
+    log.appendLine(pingLine(0));
+    log.scrollToCaret();
+    QTRY_VERIFY(log.horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(log.verticalScrollBar()->maximum(), 2 - std::min<qsizetype>(2, log.visibleLineCount()));
+    QTest::qWait(50); // let the bars' own paints go out
+    PaintCounter hbar;
+    log.horizontalScrollBar()->installEventFilter(&hbar);
+
+    // Lines narrower than the view change only the vertical bar: the horizontal one is not
+    // painted again for them.
+    const qsizetype before = log.lineCount();
+    for (int i = 1; i <= 40; ++i) {
+        log.appendLine(pingLine(i));
+        log.scrollToCaret();
+        if (i % 10 == 0) {
+            log.burstEnded();
+            passes();
+        }
+    }
+    QTRY_COMPARE(log.verticalScrollBar()->maximum(), before + 40 - log.visibleLineCount());
+    QTRY_COMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    QCOMPARE(hbar.paints, 0);
+    log.horizontalScrollBar()->removeEventFilter(&hbar);
 }
 
 void TestLogView::appendClearsSelection()
