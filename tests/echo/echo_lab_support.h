@@ -3,6 +3,7 @@
 // allows, a watcher of outgoing requests, and other pingers on the same host.
 #include <QtTest>
 
+#include "netaddr/ip_address.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,11 @@ inline QString dotted(std::uint32_t a)
     char b[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &a, b, sizeof b);
     return b;
+}
+// The text of an address of either family.
+inline QString dotted(const netaddr::IpAddress& a)
+{
+    return QString::fromStdString(a.text());
 }
 
 inline bool datagramAllowedHere()
