@@ -90,6 +90,24 @@ private slots:
         QTest::newRow("QM_LAB_HALF_SUBNET_ANSWERING")
             << "QM_LAB_HALF_SUBNET_ANSWERING" << QString::number(lab::HalfSubnetAnswering);
         QTest::newRow("QM_LAB_WIDE_SUBNET") << "QM_LAB_WIDE_SUBNET" << q(lab::WideSubnet);
+        QTest::newRow("QM_LAB_V6_CLIENT_IP") << "QM_LAB_V6_CLIENT_IP" << q(lab::V6ClientIp);
+        QTest::newRow("QM_LAB_V6_RAW_CLIENT_IP") << "QM_LAB_V6_RAW_CLIENT_IP" << q(lab::V6RawClientIp);
+        QTest::newRow("QM_LAB_V6_RAW_CLIENT_FIRST_HOP") << "QM_LAB_V6_RAW_CLIENT_FIRST_HOP" << q(lab::V6RawClientFirstHop);
+        QTest::newRow("QM_LAB_V6_SLOW_CLIENT_IP") << "QM_LAB_V6_SLOW_CLIENT_IP" << q(lab::V6SlowClientIp);
+        QTest::newRow("QM_LAB_V6_SLOW_CLIENT_FIRST_HOP") << "QM_LAB_V6_SLOW_CLIENT_FIRST_HOP" << q(lab::V6SlowClientFirstHop);
+        QTest::newRow("QM_LAB_V6_ROUTER_IPS") << "QM_LAB_V6_ROUTER_IPS" << joined(lab::V6RouterIps);
+        QTest::newRow("QM_LAB_V6_TARGET_IP") << "QM_LAB_V6_TARGET_IP" << q(lab::V6TargetIp);
+        QTest::newRow("QM_LAB_V6_TARGET_NAME") << "QM_LAB_V6_TARGET_NAME" << q(lab::V6TargetName);
+        QTest::newRow("QM_LAB_V6_TARGET_IPS") << "QM_LAB_V6_TARGET_IPS" << joined(lab::V6TargetIps);
+        QTest::newRow("QM_LAB_V6_ONLY_NAME") << "QM_LAB_V6_ONLY_NAME" << q(lab::V6OnlyName);
+        QTest::newRow("QM_LAB_V6_ONLY_IP") << "QM_LAB_V6_ONLY_IP" << q(lab::V6OnlyIp);
+        QTest::newRow("QM_LAB_DUAL_NAME") << "QM_LAB_DUAL_NAME" << q(lab::DualName);
+        QTest::newRow("QM_LAB_DUAL_IP4") << "QM_LAB_DUAL_IP4" << q(lab::DualIp4);
+        QTest::newRow("QM_LAB_DUAL_IP6") << "QM_LAB_DUAL_IP6" << q(lab::DualIp6);
+        QTest::newRow("QM_LAB_V6_NOPTR_IP") << "QM_LAB_V6_NOPTR_IP" << q(lab::V6NoPtrIp);
+        QTest::newRow("QM_LAB_V6_UNREACHABLE_IP") << "QM_LAB_V6_UNREACHABLE_IP" << q(lab::V6UnreachableIp);
+        QTest::newRow("QM_LAB_V6_DROP_IP") << "QM_LAB_V6_DROP_IP" << q(lab::V6DropIp);
+        QTest::newRow("QM_LAB_V6_DROP_NAME") << "QM_LAB_V6_DROP_NAME" << q(lab::V6DropName);
     }
     void agree()
     {
