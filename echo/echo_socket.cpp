@@ -57,6 +57,19 @@ bool takeQueuedError(const cmsghdr* c, std::size_t addressSize, Received& r)
     return true;
 }
 
+// A link-local (or interface- or link-scoped multicast) IPv6 address means nothing without
+// the interface it is on. A datagram socket refuses it without one; a raw socket would send
+// it out of whichever link it finds first, so it is refused here alike.
+bool lacksItsZone(const netaddr::IpAddress& a)
+{
+    if (!a.isV6() || a.scope() != 0)
+        return false;
+    const auto& b = a.bytes();
+    const bool linkLocal = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
+    const bool scopedMulticast = b[0] == 0xFF && ((b[1] & 0x0F) == 1 || (b[1] & 0x0F) == 2);
+    return linkLocal || scopedMulticast;
+}
+
 } // namespace
 
 std::int64_t realtimeMicroseconds()
@@ -252,6 +265,8 @@ int EchoSocket::sendRequest(const EchoKey& key, std::span<const std::byte> data)
 {
     if (key.destination.family() != family_)
         return EAFNOSUPPORT;
+    if (lacksItsZone(key.destination))
+        return EINVAL;
     const auto request = family_ == netaddr::Family::V6 ? buildEcho6Request(key.id, key.sequence, data)
                                                         : buildEchoRequest(key.id, key.sequence, data);
     sockaddr_storage to{};
