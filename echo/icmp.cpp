@@ -98,7 +98,13 @@ void TICMP::TakeOutcome(const echo::EchoOutcome& Outcome)
 {
     FLastError = Outcome.status;
     FReply = ReplyRecord(Outcome);
-    FReplyFrom = Outcome.answer ? Outcome.answer->from : netaddr::IpAddress();
+    // No answer: the zero address of the request's family (0.0.0.0 or ::), as the record's.
+    if (Outcome.answer)
+        FReplyFrom = Outcome.answer->from;
+    else if (FResolved && FResolved->isV6())
+        FReplyFrom = netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{});
+    else
+        FReplyFrom = netaddr::IpAddress();
     FRoundTripMicroseconds = Outcome.answer ? Outcome.roundTripMicroseconds : 0;
 }
 

@@ -131,7 +131,8 @@ public:
     // The resolved address itself; nullopt until Address has resolved.
     const std::optional<netaddr::IpAddress>& HostAddress() const { return FResolved; }
     ICMP_ECHO_REPLY Reply() const { return FReply; }
-    // The address of the last reply, of either family (0.0.0.0 where Reply's Address is 0).
+    // The address of the last reply, of either family; without one, the zero address of the
+    // request's family (0.0.0.0 or ::).
     const netaddr::IpAddress& ReplyFrom() const { return FReplyFrom; }
     int LastError() const { return FLastError; }
     bool AddressResolved() const { return FAddressResolved; }

@@ -580,12 +580,12 @@ private slots:
                                    << 64 - lab::RouterCount;
         QTest::newRow("loopback") << "::1" << 64 << 3000 << 1 << 0 << "::1" << 64;
         QTest::newRow("loopback in brackets") << "[::1]" << 64 << 3000 << 1 << 0 << "::1" << 64;
-        QTest::newRow("dropping host") << q(lab::V6DropIp) << 64 << 300 << 0 << 11010 << "0.0.0.0" << -1;
+        QTest::newRow("dropping host") << q(lab::V6DropIp) << 64 << 300 << 0 << 11010 << "::" << -1;
         QTest::newRow("no host behind the last router")
             << q(lab::V6UnreachableIp) << 64 << 8000 << 1 << 11003 << q(lab::V6RouterIps.back()) << -1;
         QTest::newRow("hop limit 3") << q(lab::V6TargetIp) << 3 << 3000 << 1 << 11013 << "router 3" << -1;
         QTest::newRow("hop limit 0 (TTL 256) is refused") << q(lab::V6TargetIp) << 256 << 3000 << 0 << 11007
-                                                          << "0.0.0.0" << -1;
+                                                          << "::" << -1;
     }
     void ipv6()
     {
