@@ -86,7 +86,8 @@ int sendErrorStatus(int error)
         return IP_DEST_NET_UNREACHABLE;
     case EHOSTUNREACH:
         return IP_DEST_HOST_UNREACHABLE;
-    case EAFNOSUPPORT: // no IPv6 on this machine
+    case EAFNOSUPPORT:  // no IPv6 on this machine
+    case EADDRNOTAVAIL: // no address of ours can reach it (no IPv6 address, lo down)
         return IP_DEST_NET_UNREACHABLE;
     case EMSGSIZE: // more data than one packet holds
         return IP_PACKET_TOO_BIG;
@@ -95,7 +96,6 @@ int sendErrorStatus(int error)
         return IP_NO_RESOURCES;
     case EACCES: // a broadcast address, which this socket may not send to
     case EINVAL: // also a link-local or IPv4-mapped IPv6 address this socket can't send to
-    case EADDRNOTAVAIL: // no source address of ours can reach it (a link-local one without zone)
         return IP_BAD_DESTINATION;
     default:
         return IP_GENERAL_FAILURE;

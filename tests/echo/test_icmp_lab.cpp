@@ -377,6 +377,35 @@ private slots:
         QCOMPARE(wrong.load(), 0);
     }
 
+    // A machine without a route (a network namespace of its own, no interface up): the
+    // request ends with a status that says so, in both families, never a crash. Nothing can
+    // leave that namespace: no interface of it is up.
+    void noRouteIsAStatus()
+    {
+        QStringList results;
+        bool ready = false;
+        std::thread t([&] {
+            if (::unshare(CLONE_NEWNET) != 0)
+                return;
+            ready = true;
+            for (const char* address : {"::1", "2001:db8:201:20::2", "127.0.0.1"}) {
+                TICMP icmp;
+                icmp.SetAddress(address);
+                icmp.SetTimeout(2000);
+                const int replies = icmp.Ping();
+                results << QStringLiteral("%1: %2 %3")
+                               .arg(address)
+                               .arg(replies)
+                               .arg(QString::fromStdString(icmp.ErrorString()));
+            }
+        });
+        t.join();
+        QVERIFY(ready);
+        QCOMPARE(results, (QStringList{"::1: 0 Destination network unreachable",
+                                       "2001:db8:201:20::2: 0 Destination network unreachable",
+                                       "127.0.0.1: 0 Destination network unreachable"}));
+    }
+
     void unresolvableName()
     {
         TICMP t;
