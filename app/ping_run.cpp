@@ -166,7 +166,7 @@ void PingRun::echoReply(int replies)
     const QString ip = text(ping_.HostIP());
     // Only the target's own echo reply is an answer: a router's report (unreachable, TTL
     // expired) or a reply from elsewhere is a failure with its reason.
-    const QString from = text(ping_.Icmp().ReplyFrom().text());
+    const QString from = text(ping_.ReplyFrom().text());
     const bool answered = replies != 0 && reply.Status == 0 && from == ip;
     QString caption;
     int image;

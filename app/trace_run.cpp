@@ -141,7 +141,7 @@ void TraceRun::echoReply(int replies)
 
     const ICMP_ECHO_REPLY reply = trace_.Reply();
     // Of either family; the zero address of the target's family when the first hop was silent.
-    const netaddr::IpAddress address = trace_.Icmp().ReplyFrom();
+    const netaddr::IpAddress address = trace_.ReplyFrom();
     const std::uint32_t roundTrip = reply.RoundTripTime;
     const std::uint32_t status = replies != 0 ? reply.Status : StatusSuccess;
     const QString ip = text(address.text());

@@ -73,6 +73,8 @@ public:
 
     const std::string& DnsResult() const { return FDnsResult; }
     ICMP_ECHO_REPLY Reply() const { return FIcmp->Reply(); }
+    // The last reply's address, of either family (Reply's Address holds IPv4 only).
+    const netaddr::IpAddress& ReplyFrom() const { return FIcmp->ReplyFrom(); }
     std::string ErrorString() const { return FIcmp->ErrorString(); }
     const std::string& HostName() const { return FIcmp->HostName(); }
     const std::string& HostIP() const { return FIcmp->HostIP(); }
