@@ -7,7 +7,7 @@
 #include "app/run_support.h"
 #include "app/scanner_run.h"
 #include "echo/ping.h"
-#include "netaddr/ip_misc.h"
+#include "netaddr/ip_address.h"
 #include "platform/guard.h"
 
 #include <QTimer>
@@ -82,8 +82,8 @@ void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
 {
     // Rows are found by the address of the reply record, not by the one pinged (the rows of
     // each address are indexed as the pass begins: a pass over many hosts stays linear).
-    const std::uint32_t repliedAddress = scannerRun_->reply().Address;
-    const QString replied = QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(repliedAddress)));
+    const netaddr::IpAddress& repliedAddress = scannerRun_->replyFrom();
+    const QString replied = QString::fromStdString(repliedAddress.text());
     const auto rowAt = [this](int i, const QString& address) -> QTreeWidgetItem* {
         QTreeWidgetItem* row = stats->topLevelItem(i);
         return row && row->text(runs::colAddress) == address ? row : nullptr;
@@ -108,8 +108,8 @@ void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
 
     // The monitoring columns and the chart count the rows the request went to: answered when
     // their own host gave the echo reply.
-    const std::uint32_t destination = scannerRun_->destination();
-    const QString pinged = QString::fromStdString(netaddr::IPToStr(static_cast<std::int32_t>(destination)));
+    const netaddr::IpAddress& destination = scannerRun_->destination();
+    const QString pinged = QString::fromStdString(destination.text());
     const bool answered = Error != 0 && scannerRun_->reply().Status == 0 && repliedAddress == destination;
     const double rttMs = double(scannerRun_->roundTripMicroseconds()) / 1000.0;
     for (const int i : scannerRun_->rowsOf(destination))

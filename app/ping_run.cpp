@@ -4,7 +4,7 @@
 #include "app/run_support.h"
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
-#include "netaddr/ip_misc.h"
+#include "netaddr/ip_address.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "report/rtt_summary.h"
@@ -14,8 +14,6 @@
 #include <QMetaObject>
 #include <QToolButton>
 #include <QTreeWidget>
-
-#include <arpa/inet.h>
 
 namespace {
 QString text(const std::string& s)
@@ -53,6 +51,7 @@ void PingRun::start(const QString& target)
     nameState_ = NameState::Unknown;
     rowsAwaitingName_.clear();
     phase_ = Phase::Resolving;
+    ping_.SetPreferIPv6(w_.PreferIPv6);
     try {
         ping_.DnsLookup(target.toStdString());
     } catch (...) {
@@ -167,7 +166,7 @@ void PingRun::echoReply(int replies)
     const QString ip = text(ping_.HostIP());
     // Only the target's own echo reply is an answer: a router's report (unreachable, TTL
     // expired) or a reply from elsewhere is a failure with its reason.
-    const QString from = text(netaddr::IPToStr(static_cast<std::int32_t>(reply.Address)));
+    const QString from = text(ping_.ReplyFrom().text());
     const bool answered = replies != 0 && reply.Status == 0 && from == ip;
     QString caption;
     int image;
@@ -200,6 +199,7 @@ void PingRun::echoReply(int replies)
     row->setIcon(runs::colLamp, w_.image_hosts->icon(image));
     runs::tagRow(row, rowId);
     w_.stats->addTopLevelItem(row);
+    runs::fitAddressColumn(w_.stats, ip);
 
     const bool last = sequence >= total;
     if (last) {
@@ -228,8 +228,12 @@ QString PingRun::hostnameFor(quint64 rowId, const QString& ip)
     rowsAwaitingName_.push_back(rowId);
     if (nameState_ == NameState::Looking)
         return ip;
-    const in_addr_t address = inet_addr(ip.toLatin1().constData());
-    const auto handle = names_->reverse(address, [this, ip](auto, const netaddr::ReverseResult& r) {
+    const auto address = ping_.Icmp().HostAddress();
+    if (!address) { // can't be: a row is only written for a resolved address
+        rowsAwaitingName_.pop_back();
+        return ip;
+    }
+    const auto handle = names_->reverse(*address, [this, ip](auto, const netaddr::ReverseResult& r) {
         nameState_ = NameState::Known;
         name_ = r.error == 0 ? text(r.name) : ip;
         for (const quint64 id : rowsAwaitingName_)

@@ -2,6 +2,8 @@
 // What the ping, trace and scanner runs share: finding a row of the statistics list again
 // after the event loop has run (it may have been cleared meanwhile), and the names that
 // arrive later for rows.
+#include <QHeaderView>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -29,6 +31,17 @@ inline QTreeWidgetItem* findRow(const QTreeWidget* stats, quint64 id)
 
 // Columns of the statistics list.
 enum : int { colLamp = 0, colNumber = 1, colAddress = 2, colHostname = 3, colTime = 4, colPercent = 5 };
+// An address is shown in full, never elided: the address column widens to the longest one
+// listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
+inline void fitAddressColumn(QTreeWidget* stats, const QString& address)
+{
+    // The text margins the style leaves on both sides of a cell, and a little to spare.
+    const int margin = 2 * (stats->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stats) + 1) + 4;
+    const int needed = stats->fontMetrics().horizontalAdvance(address) + margin;
+    if (stats->header()->sectionSize(colAddress) < needed)
+        stats->header()->resizeSection(colAddress, needed);
+}
+
 // The scanner's own columns after those: requests sent to the row's host, requests it
 // answered, the share answered and the last answer's round trip. Shown during a scan only.
 enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, columnCountWithScanner = 10 };

@@ -5,7 +5,7 @@
 #include "echo/echo_service.h"
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
-#include "netaddr/ip_misc.h"
+#include "netaddr/ip_address.h"
 
 #include <QToolButton>
 #include <QTreeWidget>
@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 // The scanner's rows are numbered apart from ping's and the trace's.
@@ -24,6 +25,19 @@ constexpr int SentRole = Qt::UserRole + 3;
 constexpr int AnsweredRole = Qt::UserRole + 4;
 constexpr int CompletedPassRole = Qt::UserRole + 5;
 constexpr int AnsweredPassRole = Qt::UserRole + 6;
+
+// What a row shows for a host that has no address (an empty field, a name that doesn't
+// resolve): the all-ones address, which the echo service never pings.
+const QString NoAddress = QStringLiteral("255.255.255.255");
+
+// The address a row's text names, if it is one the echo service pings.
+std::optional<netaddr::IpAddress> pingable(const QString& text)
+{
+    const auto address = netaddr::ParseAddress(text.toStdString());
+    if (!address || (address->isV4() && address->v4() == INADDR_NONE))
+        return std::nullopt;
+    return address;
+}
 
 bool isScannerRow(const QTreeWidgetItem* row)
 {
@@ -56,24 +70,31 @@ void ScannerRun::start()
     for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = w_.stats->topLevelItem(i);
         const std::string name = row->text(runs::colAddress).toStdString();
-        const in_addr_t dotted = inet_addr(name.c_str());
-        if ((dotted != INADDR_NONE && name.find('\0') == std::string::npos) || name.empty() ||
-            name.find('\0') != std::string::npos) {
-            // Dotted text in its canonical form; an empty text is no address at all.
-            row->setText(runs::colAddress, QString::fromStdString(netaddr::IPToStr(netaddr::LookupHostAddr(name))));
+        const auto literal = netaddr::ParseLiteral(name);
+        if (literal.address || name.empty() || name.find('\0') != std::string::npos) {
+            // An address literal of either family in its canonical form; an empty text is no
+            // address at all.
+            row->setText(runs::colAddress, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
+            runs::fitAddressColumn(w_.stats, row->text(runs::colAddress));
             continue;
         }
         const quint64 id = row->data(runs::colLamp, runs::RowIdRole).toULongLong();
-        // The lookups run beside the window; a name that doesn't resolve shows 255.255.255.255.
+        // The lookups run beside the window; a name that doesn't resolve (and a text meant as
+        // IPv6 that is none) shows 255.255.255.255. A name of both families: as the window's
+        // preference says.
         auto handle = std::make_shared<std::uint64_t>(0);
-        *handle = names_->start(name, [this, id, handle](auto, const netaddr::LookupResult& r) {
+        const bool preferIPv6 = w_.PreferIPv6;
+        *handle = names_->start(name, [this, id, handle, preferIPv6](auto, const netaddr::LookupResult& r) {
             lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
-            const std::int32_t address = r.error == 0 && !r.addresses.empty() ? std::int32_t(r.addresses.front()) : -1;
-            if (QTreeWidgetItem* found = runs::findRow(w_.stats, id))
-                found->setText(runs::colAddress, QString::fromStdString(netaddr::IPToStr(address)));
+            const auto address = r.error == 0 ? netaddr::PreferredAddress(r, preferIPv6) : std::nullopt;
+            const QString text = address ? QString::fromStdString(address->text()) : NoAddress;
+            if (QTreeWidgetItem* found = runs::findRow(w_.stats, id)) {
+                found->setText(runs::colAddress, text);
+                runs::fitAddressColumn(w_.stats, text);
+            }
         });
         if (*handle == 0)
-            row->setText(runs::colAddress, QStringLiteral("255.255.255.255"));
+            row->setText(runs::colAddress, NoAddress);
         else
             lookups_.push_back(*handle);
     }
@@ -84,21 +105,21 @@ void ScannerRun::tick()
     if (!w_.ScannerActive || !lookups_.empty() || outstanding_ > 0)
         return; // stopped, names still coming, or the previous pass not yet ended
     // Every row of the scan as the pass begins, in list order.
-    std::vector<std::uint32_t> addresses;
+    std::vector<netaddr::IpAddress> addresses;
     std::vector<QTreeWidgetItem*> rows;
     rowsByAddress_.clear();
+    bool families[2] = {false, false};
     for (int i = 0; i < w_.stats->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = w_.stats->topLevelItem(i);
         if (!isScannerRow(row))
             continue;
-        const QByteArray text = row->text(runs::colAddress).toLatin1();
-        const in_addr_t address = inet_addr(text.constData());
         // The all-ones address (also a name that didn't resolve) is refused by the echo
         // service without a request and without an answer: such a row keeps its state.
-        if (address != INADDR_NONE) {
-            addresses.push_back(address);
+        if (const auto address = pingable(row->text(runs::colAddress))) {
+            addresses.push_back(*address);
             rows.push_back(row);
-            rowsByAddress_[address].push_back(i);
+            rowsByAddress_[*address].push_back(i);
+            families[address->isV6() ? 1 : 0] = true;
         }
     }
     if (addresses.empty())
@@ -106,7 +127,10 @@ void ScannerRun::tick()
 
     echo::EchoService* service = nullptr;
     try {
-        service = &scanner_.Icmp().Service();
+        // Each family's socket is opened when a pass first needs it.
+        for (const auto family : {netaddr::Family::V4, netaddr::Family::V6})
+            if (families[family == netaddr::Family::V6 ? 1 : 0])
+                service = &scanner_.Icmp().Service(family);
     } catch (const TICMPException&) {
         stopActivity();
         w_.logNoEchoSocket(QStringLiteral("SCANNER; "));
@@ -124,7 +148,7 @@ void ScannerRun::tick()
     const std::vector<std::byte> data = scanner_.Icmp().RequestData();
     const int ttl = scanner_.TTL() & 0xFF;
     const int timeoutMs = scanner_.Timeout();
-    for (const std::uint32_t address : addresses) {
+    for (const netaddr::IpAddress& address : addresses) {
         if (!w_.ScannerActive)
             break; // a handler of the request event stopped the scan
         if (const TNotifyEvent& request = scanner_.OnEchoRequest())
@@ -137,18 +161,24 @@ void ScannerRun::tick()
     }
 }
 
-const std::vector<int>& ScannerRun::rowsOf(std::uint32_t address) const
+const std::vector<int>& ScannerRun::rowsOf(const netaddr::IpAddress& address) const
 {
     static const std::vector<int> none;
     const auto it = rowsByAddress_.find(address);
     return it == rowsByAddress_.end() ? none : it->second;
 }
 
-void ScannerRun::completed(std::uint32_t destination, const echo::EchoOutcome& outcome)
+void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome)
 {
     --outstanding_;
     destination_ = destination;
     reply_ = TICMP::ReplyRecord(outcome);
+    if (outcome.answer)
+        replyFrom_ = outcome.answer->from;
+    else if (destination.isV6())
+        replyFrom_ = netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{});
+    else
+        replyFrom_ = netaddr::IpAddress();
     roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
     if (const TICMPReply& reply = scanner_.OnEchoReply())
         reply(&scanner_.Icmp(), outcome.replies);

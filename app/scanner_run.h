@@ -5,12 +5,13 @@
 // answered or has timed out. timer_scannerTimer starts a pass at each tick that finds no
 // pass running and no name still being resolved.
 #include "echo/icmp.h"
+#include "netaddr/ip_address.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class TPing;
@@ -37,10 +38,13 @@ public:
     int resolving() const { return int(lookups_.size()); }
     // The reply record of the answer being handed to scannerEchoReply.
     const ICMP_ECHO_REPLY& reply() const { return reply_; }
-    // The address that request went to (network byte order).
-    std::uint32_t destination() const { return destination_; }
+    // The address that answer came from, of either family (the zero address of the request's
+    // family without an answer).
+    const netaddr::IpAddress& replyFrom() const { return replyFrom_; }
+    // The address that request went to.
+    const netaddr::IpAddress& destination() const { return destination_; }
     // Indexes in stats of the scan's rows with an address, as the pass began (none: empty).
-    const std::vector<int>& rowsOf(std::uint32_t address) const;
+    const std::vector<int>& rowsOf(const netaddr::IpAddress& address) const;
     // The round trip of that answer in microseconds (0 without an answer).
     std::int64_t roundTripMicroseconds() const { return roundTripUs_; }
     // The pass under way (from 1), or the last one.
@@ -53,7 +57,7 @@ public:
 
 private:
     void stopActivity();
-    void completed(std::uint32_t destination, const echo::EchoOutcome& outcome);
+    void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
 
     Tform_pingmain& w_;
     TPing& scanner_;
@@ -63,8 +67,9 @@ private:
     int outstanding_ = 0;
     quint64 nextRowId_ = 0;
     ICMP_ECHO_REPLY reply_{};
+    netaddr::IpAddress replyFrom_;
     std::int64_t roundTripUs_ = 0;
-    std::uint32_t destination_ = 0;
-    std::unordered_map<std::uint32_t, std::vector<int>> rowsByAddress_; // of the pass under way
+    netaddr::IpAddress destination_;
+    std::map<netaddr::IpAddress, std::vector<int>> rowsByAddress_; // of the pass under way
     int pass_ = 0;
 };

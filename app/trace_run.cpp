@@ -4,7 +4,7 @@
 #include "app/run_support.h"
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
-#include "netaddr/ip_misc.h"
+#include "netaddr/ip_address.h"
 #include "platform/guard.h"
 
 #include <QCheckBox>
@@ -51,6 +51,7 @@ void TraceRun::start(const QString& target)
     tries = 1;
     target_ = target;
     phase_ = Phase::Resolving;
+    trace_.SetPreferIPv6(w_.PreferIPv6);
     try {
         trace_.DnsLookup(target.toStdString());
     } catch (...) {
@@ -139,12 +140,13 @@ void TraceRun::echoReply(int replies)
     }
 
     const ICMP_ECHO_REPLY reply = trace_.Reply();
-    const std::uint32_t address = reply.Address;
+    // Of either family; the zero address of the target's family when the first hop was silent.
+    const netaddr::IpAddress address = trace_.ReplyFrom();
     const std::uint32_t roundTrip = reply.RoundTripTime;
     const std::uint32_t status = replies != 0 ? reply.Status : StatusSuccess;
-    const QString ip = text(netaddr::IPToStr(static_cast<std::int32_t>(address)));
+    const QString ip = text(address.text());
     if (!w_.cb_resolve->isChecked()) {
-        writeHop(ttl, replies, address, roundTrip, ip, status);
+        writeHop(ttl, replies, ip, roundTrip, ip, status);
         return;
     }
     // The hop's line carries the name: the trace waits for it before writing and going on.
@@ -153,18 +155,17 @@ void TraceRun::echoReply(int replies)
         if (phase_ != Phase::Naming)
             return;
         phase_ = Phase::Probing;
-        writeHop(ttl, replies, address, roundTrip, r.error == 0 ? text(r.name) : ip, status);
+        writeHop(ttl, replies, ip, roundTrip, r.error == 0 ? text(r.name) : ip, status);
     });
     if (nameLookup_ == 0) { // no worker to be had: the address stands for the name
         phase_ = Phase::Probing;
-        writeHop(ttl, replies, address, roundTrip, ip, status);
+        writeHop(ttl, replies, ip, roundTrip, ip, status);
     }
 }
 
-void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32_t roundTrip, const QString& name,
+void TraceRun::writeHop(int ttl, int replies, const QString& ip, std::uint32_t roundTrip, const QString& name,
                         std::uint32_t status)
 {
-    const QString ip = text(netaddr::IPToStr(static_cast<std::int32_t>(address)));
     const QString hop = QString::number(ttl);
     const QString rtt = QString::number(roundTrip);
     w_.AddLogLine(QStringLiteral("TRACE; Hop #") + hop + QStringLiteral(": ") + ip + QLatin1Char('/') + name +
@@ -172,6 +173,7 @@ void TraceRun::writeHop(int ttl, int replies, std::uint32_t address, std::uint32
                   QLatin1Char(']'));
     auto* row = new QTreeWidgetItem(w_.stats, QStringList{hop, hop, ip, name, rtt});
     row->setIcon(runs::colLamp, w_.image_hosts->icon(TImageList::imgAnswered));
+    runs::fitAddressColumn(w_.stats, ip);
 
     const QString target = text(trace_.DnsResult());
     const bool passedOn = status == StatusSuccess || status == StatusTtlExpiredInTransit ||

@@ -40,7 +40,7 @@ private:
     enum class Phase { Idle, Resolving, Probing, Naming };
     void probe();
     // status: the IP status of the answer (0 for the target's echo reply).
-    void writeHop(int ttl, int replies, std::uint32_t address, std::uint32_t roundTrip, const QString& name,
+    void writeHop(int ttl, int replies, const QString& ip, std::uint32_t roundTrip, const QString& name,
                   std::uint32_t status);
     void endAt(int ttl, const QString& why);
     void finish();

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -39,10 +40,8 @@ constexpr int NoBufferRetryMs = 1;
 } // namespace
 
 struct EchoService::Private {
-    explicit Private(EchoSocket s) : socket(std::move(s)) {}
-
     struct Entry {
-        std::uint32_t destination = 0;
+        netaddr::IpAddress destination;
         std::vector<std::byte> data; // dropped once sent
         int ttl = 0;
         int timeoutMs = 0;
@@ -54,11 +53,24 @@ struct EchoService::Private {
         std::multimap<Clock::time_point, Request>::iterator deadline;
     };
 
-    EchoSocket socket;
-    std::unordered_map<Request, Entry> entries;           // every request not yet ended
-    std::deque<Request> waiting;                          // to send, in order; ended ones are skipped
-    std::unordered_map<std::uint16_t, Request> bySequence; // sent and not ended
-    std::multimap<Clock::time_point, Request> deadlines;  // sent and not ended
+    // One family's socket with what is waiting to go out on it and what is out.
+    struct Channel {
+        explicit Channel(EchoSocket s) : socket(std::move(s)) {}
+        EchoSocket socket;
+        std::deque<Request> waiting;                          // to send, in order; ended ones are skipped
+        std::unordered_map<std::uint16_t, Request> bySequence; // sent and not ended
+        bool retrying = false;                                // ENOBUFS: waits for the retry timer
+        // Declared after the socket, so they are gone before it is closed.
+        std::unique_ptr<QSocketNotifier> readNotifier;
+        std::unique_ptr<QSocketNotifier> writeNotifier;
+
+        bool sendingBlocked() const { return writeNotifier->isEnabled() || retrying; }
+    };
+
+    std::array<std::unique_ptr<Channel>, 2> channels; // by family, opened on first use
+    std::unordered_map<Request, Entry> entries;          // every request not yet ended
+    std::deque<Request> unsendable;                      // of a family without a socket
+    std::multimap<Clock::time_point, Request> deadlines; // sent and not ended
     Request next = 1;
     int dispatching = 0; // completions running now (the service must outlive them)
     // A completion has sent a request of its own (a next packet, a next hop): the read under
@@ -66,19 +78,27 @@ struct EchoService::Private {
     // request is in flight, instead of a whole run going by inside one read.
     bool yieldToLoop = false;
 
-    // Declared after the socket, so they are gone before it is closed.
-    std::unique_ptr<QSocketNotifier> readNotifier;
-    std::unique_ptr<QSocketNotifier> writeNotifier;
     QTimer sendTimer;     // a turn of sending, started by start()
     QTimer deadlineTimer; // the earliest deadline
     QTimer retryTimer;    // after ENOBUFS
 
-    bool sendingBlocked() const { return writeNotifier->isEnabled() || retryTimer.isActive(); }
+    static std::size_t slot(netaddr::Family family) { return family == netaddr::Family::V6 ? 1 : 0; }
+    Channel* channel(netaddr::Family family) const { return channels[slot(family)].get(); }
 
-    // A turn of sending, unless one is due already or the socket has no room.
+    bool anyWaiting() const
+    {
+        if (!unsendable.empty())
+            return true;
+        for (const auto& c : channels)
+            if (c && !c->waiting.empty() && !c->sendingBlocked())
+                return true;
+        return false;
+    }
+
+    // A turn of sending, unless one is due already or no socket has room.
     void resumeSending()
     {
-        if (!waiting.empty() && !sendTimer.isActive() && !sendingBlocked())
+        if (!sendTimer.isActive() && anyWaiting())
             sendTimer.start(0);
     }
 
@@ -86,9 +106,11 @@ struct EchoService::Private {
     {
         Entry& e = it->second;
         if (e.sent) {
-            const auto bySeq = bySequence.find(e.key.sequence);
-            if (bySeq != bySequence.end() && bySeq->second == it->first)
-                bySequence.erase(bySeq);
+            if (Channel* c = channel(e.destination.family())) {
+                const auto bySeq = c->bySequence.find(e.key.sequence);
+                if (bySeq != c->bySequence.end() && bySeq->second == it->first)
+                    c->bySequence.erase(bySeq);
+            }
             deadlines.erase(e.deadline);
         }
         entries.erase(it);
@@ -110,11 +132,11 @@ struct EchoService::Private {
         --dispatching;
     }
 
-    std::optional<std::uint16_t> freeSequence()
+    std::optional<std::uint16_t> freeSequence(Channel& c)
     {
         for (int tries = 0; tries < 0x10000; ++tries) {
-            const std::uint16_t sequence = socket.nextSequence();
-            if (!bySequence.contains(sequence))
+            const std::uint16_t sequence = c.socket.nextSequence();
+            if (!c.bySequence.contains(sequence))
                 return sequence;
         }
         return std::nullopt; // every sequence number is outstanding
@@ -130,106 +152,123 @@ struct EchoService::Private {
         deadlineTimer.start(int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max())));
     }
 
-    // Sends waiting requests until none is left, the socket can take no more, or this turn
-    // of the event loop has had its share.
+    // A turn of sending on every socket.
     void send()
     {
+        while (!unsendable.empty()) {
+            const Request request = unsendable.front();
+            unsendable.pop_front();
+            EchoOutcome failed;
+            failed.status = IP_GENERAL_FAILURE; // no socket of the destination's family
+            complete(request, failed);
+        }
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            if (channels[i] && !channels[i]->sendingBlocked())
+                send(*channels[i]);
+    }
+
+    // Sends the channel's waiting requests until none is left, the socket can take no more,
+    // or this turn of the event loop has had its share.
+    void send(Channel& c)
+    {
         int handled = 0;
-        while (!waiting.empty()) {
+        while (!c.waiting.empty()) {
             if (handled == SendsPerTurn) {
                 sendTimer.start(0);
                 return;
             }
-            const Request request = waiting.front();
+            const Request request = c.waiting.front();
             const auto it = entries.find(request);
             if (it == entries.end() || it->second.sent) {
-                waiting.pop_front(); // cancelled meanwhile
+                c.waiting.pop_front(); // cancelled meanwhile
                 continue;
             }
             ++handled;
             Entry& e = it->second;
-            if (!socket.setTtl(e.ttl)) {
-                waiting.pop_front();
+            if (!c.socket.setTtl(e.ttl)) {
+                c.waiting.pop_front();
                 EchoOutcome refused;
                 refused.status = IP_BAD_OPTION; // nothing is sent
                 complete(request, refused);
                 continue;
             }
-            const auto sequence = freeSequence();
+            const auto sequence = freeSequence(c);
             if (!sequence)
                 return; // sent again when an outstanding request ends
-            e.key = EchoKey{e.destination, socket.id(), *sequence};
+            e.key = EchoKey{e.destination, c.socket.id(), *sequence};
             e.sentAt = Clock::now();
             e.sentMicroseconds = realtimeMicroseconds();
-            const int error = socket.sendRequest(e.key, e.data);
+            const int error = c.socket.sendRequest(e.key, e.data);
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                writeNotifier->setEnabled(true); // the send buffer is full: wait for room
+                c.writeNotifier->setEnabled(true); // the send buffer is full: wait for room
                 return;
             }
             if (error == ENOBUFS) {
+                c.retrying = true;
                 retryTimer.start(NoBufferRetryMs);
                 return;
             }
-            waiting.pop_front();
+            c.waiting.pop_front();
             if (error != 0) {
                 EchoOutcome failed;
                 failed.status = sendErrorStatus(error);
                 complete(request, failed);
                 continue;
             }
-            markSent(request, e);
+            markSent(c, request, e);
             if (handled % SendsBetweenReads == 0)
-                read(ReadsPerWakeUp);
+                read(c, ReadsPerWakeUp);
         }
         // Near answers (loopback, the local link) are often in by now: one look saves a
         // turn of the event loop for each.
         if (handled > 0)
-            read(ReadsPerWakeUp);
+            read(c, ReadsPerWakeUp);
     }
 
     // A request started while nothing else waits goes out inside start(), also from a
     // completion, so its answer can come while the caller's window paints. Only a clean send
-    // happens here: a refused TTL or
-    // a failed send stays waiting, and the regular turn of sending meets the same refusal and
-    // reports it from the event loop; no completion of any request runs inside start().
-    void sendAtOnce()
+    // happens here: a refused TTL or a failed send stays waiting, and the regular turn of
+    // sending meets the same refusal and reports it from the event loop; no completion of
+    // any request runs inside start().
+    void sendAtOnce(Channel& c)
     {
-        if (waiting.size() != 1 || sendingBlocked())
+        if (c.waiting.size() != 1 || c.sendingBlocked())
             return;
-        const Request request = waiting.front();
+        const Request request = c.waiting.front();
         Entry& e = entries.at(request);
-        if (!socket.setTtl(e.ttl))
+        if (!c.socket.setTtl(e.ttl))
             return;
-        const auto sequence = freeSequence();
+        const auto sequence = freeSequence(c);
         if (!sequence)
             return;
-        e.key = EchoKey{e.destination, socket.id(), *sequence};
+        e.key = EchoKey{e.destination, c.socket.id(), *sequence};
         e.sentAt = Clock::now();
         e.sentMicroseconds = realtimeMicroseconds();
-        if (socket.sendRequest(e.key, e.data) != 0)
+        if (c.socket.sendRequest(e.key, e.data) != 0)
             return;
-        waiting.pop_front();
-        sendTimer.stop();
-        markSent(request, e);
+        c.waiting.pop_front();
+        if (!anyWaiting())
+            sendTimer.stop();
+        markSent(c, request, e);
         if (dispatching > 0)
             yieldToLoop = true;
     }
 
     // A request has left: it waits for its answer or its deadline.
-    void markSent(Request request, Entry& e)
+    void markSent(Channel& c, Request request, Entry& e)
     {
         e.sent = true;
         e.data = {};
-        bySequence[e.key.sequence] = request;
+        c.bySequence[e.key.sequence] = request;
         e.deadline = deadlines.emplace(e.sentAt + std::chrono::milliseconds(std::max(e.timeoutMs, 0)), request);
         if (e.deadline == deadlines.begin())
             armDeadlineTimer();
     }
 
-    void answered(const Arrival& arrival)
+    void answered(Channel& c, const Arrival& arrival)
     {
-        const auto bySeq = bySequence.find(arrival.sequence);
-        if (bySeq == bySequence.end())
+        const auto bySeq = c.bySequence.find(arrival.sequence);
+        if (bySeq == c.bySequence.end())
             return;
         const Request request = bySeq->second;
         const Entry& e = entries.at(request);
@@ -241,35 +280,39 @@ struct EchoService::Private {
         complete(request, outcome);
     }
 
-    // Reads what the socket holds (router errors first), completing the requests answered.
-    void read(int limit)
+    // Reads what the channel's socket holds (router errors first), completing the requests
+    // answered. Returns false when it stopped to let the event loop take its turn.
+    bool read(Channel& c, int limit)
     {
-        const EchoSocket::KeyLookup keyFor = [this](std::uint16_t sequence) -> const EchoKey* {
-            const auto bySeq = bySequence.find(sequence);
-            return bySeq == bySequence.end() ? nullptr : &entries.at(bySeq->second).key;
+        const EchoSocket::KeyLookup keyFor = [this, &c](std::uint16_t sequence) -> const EchoKey* {
+            const auto bySeq = c.bySequence.find(sequence);
+            return bySeq == c.bySequence.end() ? nullptr : &entries.at(bySeq->second).key;
         };
         Arrival arrival;
-        const bool errorQueue = socket.mode() == SocketMode::Datagram;
+        const bool errorQueue = c.socket.mode() == SocketMode::Datagram;
         for (bool fromErrors : {true, false}) {
             if (fromErrors && !errorQueue)
                 continue;
             for (int n = 0; n < limit; ++n) {
-                const auto got = socket.receive(fromErrors, keyFor, arrival);
+                const auto got = c.socket.receive(fromErrors, keyFor, arrival);
                 if (got == EchoSocket::Read::Empty)
                     break;
                 if (got == EchoSocket::Read::Matched)
-                    answered(arrival);
+                    answered(c, arrival);
                 if (yieldToLoop) {
                     yieldToLoop = false;
-                    return; // the socket's notifier brings the rest at the next turn
+                    return false; // the socket's notifier brings the rest at the next turn
                 }
             }
         }
+        return true;
     }
 
     void expire()
     {
-        read(ReadsBeforeTimeOut);
+        for (const auto& c : channels)
+            if (c && !read(*c, ReadsBeforeTimeOut))
+                break;
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.begin()->first <= now)
             complete(deadlines.begin()->second, EchoOutcome{}); // timed out
@@ -278,41 +321,61 @@ struct EchoService::Private {
     }
 };
 
-std::unique_ptr<EchoService> EchoService::open(QObject* parent)
+std::unique_ptr<EchoService> EchoService::open(netaddr::Family family, QObject* parent)
 {
-    auto socket = EchoSocket::open();
-    if (!socket)
+    std::unique_ptr<EchoService> service(new EchoService(parent));
+    if (!service->openFamily(family))
         return nullptr;
-    return std::unique_ptr<EchoService>(new EchoService(std::move(*socket), parent));
+    return service;
 }
 
-EchoService::EchoService(EchoSocket socket, QObject* parent)
-    : QObject(parent), d(std::make_unique<Private>(std::move(socket)))
+EchoService::EchoService(QObject* parent) : QObject(parent), d(std::make_unique<Private>())
 {
-    const int fd = d->socket.descriptor();
-    // Read readiness includes POLLERR, which is how a datagram socket's error queue signals.
-    d->readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    d->writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    d->writeNotifier->setEnabled(false);
     for (QTimer* t : {&d->sendTimer, &d->deadlineTimer, &d->retryTimer}) {
         t->setSingleShot(true);
         t->setTimerType(Qt::PreciseTimer);
     }
-    connect(d->readNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { platform::guarded([this] {
-                d->read(ReadsPerWakeUp);
-                d->resumeSending();
-            }); });
-    connect(d->writeNotifier.get(), &QSocketNotifier::activated, this, [this] {
-        d->writeNotifier->setEnabled(false);
+    connect(&d->sendTimer, &QTimer::timeout, this, [this] { platform::guarded([this] { d->send(); }); });
+    connect(&d->retryTimer, &QTimer::timeout, this, [this] {
+        for (const auto& c : d->channels)
+            if (c)
+                c->retrying = false;
         platform::guarded([this] { d->send(); });
     });
-    connect(&d->sendTimer, &QTimer::timeout, this, [this] {
-        if (!d->sendingBlocked())
-            platform::guarded([this] { d->send(); });
-    });
-    connect(&d->retryTimer, &QTimer::timeout, this, [this] { platform::guarded([this] { d->send(); }); });
     connect(&d->deadlineTimer, &QTimer::timeout, this, [this] { platform::guarded([this] { d->expire(); }); });
+}
+
+bool EchoService::openFamily(netaddr::Family family)
+{
+    auto& slot = d->channels[Private::slot(family)];
+    if (slot)
+        return true;
+    auto socket = EchoSocket::open(family);
+    if (!socket)
+        return false;
+    slot = std::make_unique<Private::Channel>(std::move(*socket));
+    Private::Channel* c = slot.get();
+    const int fd = c->socket.descriptor();
+    // Read readiness includes POLLERR, which is how a datagram socket's error queue signals.
+    c->readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    c->writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    c->writeNotifier->setEnabled(false);
+    connect(c->readNotifier.get(), &QSocketNotifier::activated, this, [this, c] {
+        platform::guarded([this, c] {
+            d->read(*c, ReadsPerWakeUp);
+            d->resumeSending();
+        });
+    });
+    connect(c->writeNotifier.get(), &QSocketNotifier::activated, this, [this, c] {
+        c->writeNotifier->setEnabled(false);
+        platform::guarded([this, c] { d->send(*c); });
+    });
+    return true;
+}
+
+bool EchoService::hasFamily(netaddr::Family family) const
+{
+    return d->channel(family) != nullptr;
 }
 
 EchoService::~EchoService()
@@ -323,11 +386,19 @@ EchoService::~EchoService()
 
 SocketMode EchoService::mode() const
 {
-    return d->socket.mode();
+    if (const auto* c = d->channel(netaddr::Family::V4))
+        return c->socket.mode();
+    return mode(netaddr::Family::V6);
 }
 
-EchoService::Request EchoService::start(std::uint32_t destination, std::span<const std::byte> data, int ttl,
-                                        int timeoutMs, Completion done)
+SocketMode EchoService::mode(netaddr::Family family) const
+{
+    const auto* c = d->channel(family);
+    return c ? c->socket.mode() : SocketMode::Datagram;
+}
+
+EchoService::Request EchoService::start(const netaddr::IpAddress& destination, std::span<const std::byte> data,
+                                        int ttl, int timeoutMs, Completion done)
 {
     const Request request = d->next++;
     Private::Entry e;
@@ -337,10 +408,16 @@ EchoService::Request EchoService::start(std::uint32_t destination, std::span<con
     e.timeoutMs = timeoutMs;
     e.done = std::move(done);
     d->entries.emplace(request, std::move(e));
-    d->waiting.push_back(request);
     // Whatever happens to it is reported from the event loop, never from here.
+    Private::Channel* c = openFamily(destination.family()) ? d->channel(destination.family()) : nullptr;
+    if (!c) {
+        d->unsendable.push_back(request);
+        d->resumeSending();
+        return request;
+    }
+    c->waiting.push_back(request);
     d->resumeSending();
-    d->sendAtOnce();
+    d->sendAtOnce(*c);
     return request;
 }
 
@@ -358,13 +435,19 @@ bool EchoService::cancel(Request request)
 void EchoService::cancelAll()
 {
     d->entries.clear();
-    d->waiting.clear();
-    d->bySequence.clear();
+    d->unsendable.clear();
     d->deadlines.clear();
+    for (const auto& c : d->channels) {
+        if (!c)
+            continue;
+        c->waiting.clear();
+        c->bySequence.clear();
+        c->retrying = false;
+        c->writeNotifier->setEnabled(false);
+    }
     d->sendTimer.stop();
     d->deadlineTimer.stop();
     d->retryTimer.stop();
-    d->writeNotifier->setEnabled(false);
 }
 
 std::size_t EchoService::outstanding() const

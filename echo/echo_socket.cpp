@@ -5,6 +5,7 @@
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Big enough for the largest IPv4 packet, so a reply is never cut short.
+// Big enough for the largest IP packet, so a reply is never cut short.
 constexpr std::size_t ReceiveBufferSize = 65536;
 constexpr int ForcedReceiveBuffer = 4 << 20;
 
@@ -34,12 +35,40 @@ void setInt(int fd, int level, int name, int value)
 
 struct Received {
     std::size_t size = 0;
-    sockaddr_in from{};
+    sockaddr_storage from{};
     std::int64_t arrivalMicroseconds = 0; // realtime; kernel's stamp when there is one
-    int ttl = -1, tos = -1;
-    const sock_extended_err* error = nullptr; // error-queue entries only
-    sockaddr_in offender{};
+    int ttl = -1, tos = -1;               // IPv6: hop limit and traffic class
+    sock_extended_err error{};            // error-queue entries only
+    bool hasError = false;
+    std::optional<netaddr::IpAddress> offender;
 };
+
+// The error-queue entry's control message: the extended error and the address of the host
+// that sent the ICMP error (of the socket's family).
+bool takeQueuedError(const cmsghdr* c, std::size_t addressSize, Received& r)
+{
+    if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + addressSize))
+        return false;
+    std::memcpy(&r.error, CMSG_DATA(c), sizeof r.error);
+    r.hasError = true;
+    sockaddr_storage offender{};
+    std::memcpy(&offender, CMSG_DATA(c) + sizeof(sock_extended_err), addressSize);
+    r.offender = netaddr::IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&offender), socklen_t(addressSize));
+    return true;
+}
+
+// A link-local (or interface- or link-scoped multicast) IPv6 address means nothing without
+// the interface it is on. A datagram socket refuses it without one; a raw socket would send
+// it out of whichever link it finds first, so it is refused here alike.
+bool lacksItsZone(const netaddr::IpAddress& a)
+{
+    if (!a.isV6() || a.scope() != 0)
+        return false;
+    const auto& b = a.bytes();
+    const bool linkLocal = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
+    const bool scopedMulticast = b[0] == 0xFF && ((b[1] & 0x0F) == 1 || (b[1] & 0x0F) == 2);
+    return linkLocal || scopedMulticast;
+}
 
 } // namespace
 
@@ -57,13 +86,16 @@ int sendErrorStatus(int error)
         return IP_DEST_NET_UNREACHABLE;
     case EHOSTUNREACH:
         return IP_DEST_HOST_UNREACHABLE;
-    case EMSGSIZE: // more data than one IPv4 packet holds
+    case EAFNOSUPPORT:  // no IPv6 on this machine
+    case EADDRNOTAVAIL: // no address of ours can reach it (no IPv6 address, lo down)
+        return IP_DEST_NET_UNREACHABLE;
+    case EMSGSIZE: // more data than one packet holds
         return IP_PACKET_TOO_BIG;
     case ENOBUFS:
     case ENOMEM:
         return IP_NO_RESOURCES;
     case EACCES: // a broadcast address, which this socket may not send to
-    case EINVAL:
+    case EINVAL: // also a link-local or IPv4-mapped IPv6 address this socket can't send to
         return IP_BAD_DESTINATION;
     default:
         return IP_GENERAL_FAILURE;
@@ -82,26 +114,73 @@ EchoOutcome answeredOutcome(const Arrival& arrival, std::int64_t sentMicrosecond
     return outcome;
 }
 
-std::optional<EchoSocket> EchoSocket::open()
+std::optional<EchoSocket> EchoSocket::open(netaddr::Family family)
 {
+    const bool v6 = family == netaddr::Family::V6;
+    const int domain = v6 ? AF_INET6 : AF_INET;
+    const int protocol = v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP;
     // Datagram first: it needs no privilege where ping_group_range admits our group.
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    int fd = ::socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd >= 0)
-        return EchoSocket(fd, SocketMode::Datagram);
+        return EchoSocket(fd, SocketMode::Datagram, family);
     // EACCES (group not admitted) or EPROTONOSUPPORT: a raw socket, if we may open one.
-    fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    // EAFNOSUPPORT (no IPv6 here) fails both alike.
+    fd = ::socket(domain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd >= 0)
-        return EchoSocket(fd, SocketMode::Raw);
+        return EchoSocket(fd, SocketMode::Raw, family);
     return std::nullopt;
 }
 
-EchoSocket::EchoSocket(int fd, SocketMode mode)
-    : fd_(fd), mode_(mode), receiveBuffer_(ReceiveBufferSize)
+EchoSocket::EchoSocket(int fd, SocketMode mode, netaddr::Family family)
+    : fd_(fd), mode_(mode), family_(family), receiveBuffer_(ReceiveBufferSize)
 {
     std::random_device random;
     id_ = std::uint16_t(random());
     sequence_ = std::uint16_t(random());
     setInt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    if (family_ == netaddr::Family::V6)
+        setUpV6();
+    else
+        setUpV4();
+    // Room for a burst of other traffic while this thread is not reading, and for the
+    // answers to many outstanding requests arriving at once (beyond rmem_max if we may).
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &ForcedReceiveBuffer, sizeof ForcedReceiveBuffer) != 0)
+        setInt(fd_, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+}
+
+void EchoSocket::setUpV6()
+{
+    // No IP header comes with a message of an ICMPv6 socket: the reply's hop limit and
+    // class come as control messages.
+    setInt(fd_, SOL_IPV6, IPV6_RECVHOPLIMIT, 1);
+    setInt(fd_, SOL_IPV6, IPV6_RECVTCLASS, 1);
+    if (mode_ == SocketMode::Datagram) {
+        setInt(fd_, SOL_IPV6, IPV6_RECVERR, 1);
+        return;
+    }
+    // Only the types that can answer a request; the kernel drops the rest for us (neighbour
+    // discovery and router advertisements above all).
+    icmp6_filter filter{};
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    for (int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
+        ICMP6_FILTER_SETPASS(type, &filter);
+    (void)setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    // Other pingers' echo replies, dropped in the kernel as for IPv4. The program sees the
+    // ICMPv6 message itself (no IP header) here.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                        // A = ICMPv6 type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 3),  // errors: keep
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                        // A = echo id
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id_, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),                                 // someone else's reply
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+void EchoSocket::setUpV4()
+{
     if (mode_ == SocketMode::Datagram) {
         setInt(fd_, SOL_IP, IP_RECVERR, 1);
         setInt(fd_, SOL_IP, IP_RECVTTL, 1);
@@ -127,14 +206,11 @@ EchoSocket::EchoSocket(int fd, SocketMode mode)
         sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
         (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
     }
-    // Room for a burst of other traffic while this thread is not reading, and for the
-    // answers to many outstanding requests arriving at once (beyond rmem_max if we may).
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &ForcedReceiveBuffer, sizeof ForcedReceiveBuffer) != 0)
-        setInt(fd_, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 }
 
 EchoSocket::EchoSocket(EchoSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), id_(other.id_), sequence_(other.sequence_),
+    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), family_(other.family_), id_(other.id_),
+      sequence_(other.sequence_),
       ttl_(other.ttl_), receiveBuffer_(std::move(other.receiveBuffer_))
 {
 }
@@ -145,6 +221,7 @@ EchoSocket& EchoSocket::operator=(EchoSocket&& other) noexcept
         close();
         fd_ = std::exchange(other.fd_, -1);
         mode_ = other.mode_;
+        family_ = other.family_;
         id_ = other.id_;
         sequence_ = other.sequence_;
         ttl_ = other.ttl_;
@@ -169,6 +246,14 @@ bool EchoSocket::setTtl(int ttl)
 {
     if (ttl == ttl_)
         return true;
+    if (family_ == netaddr::Family::V6) {
+        // The kernel would take 0 (and -1, its default) as a hop limit; refused here as
+        // IPv4's TTL 0 is, so both families treat the same TTL alike.
+        if (ttl < 1 || ttl > 255 || setsockopt(fd_, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) != 0)
+            return false;
+        ttl_ = ttl;
+        return true;
+    }
     // The kernel takes 1..255 only.
     if (setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0)
         return false;
@@ -178,10 +263,14 @@ bool EchoSocket::setTtl(int ttl)
 
 int EchoSocket::sendRequest(const EchoKey& key, std::span<const std::byte> data)
 {
-    const auto request = buildEchoRequest(key.id, key.sequence, data);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = key.destination;
+    if (key.destination.family() != family_)
+        return EAFNOSUPPORT;
+    if (lacksItsZone(key.destination))
+        return EINVAL;
+    const auto request = family_ == netaddr::Family::V6 ? buildEcho6Request(key.id, key.sequence, data)
+                                                        : buildEchoRequest(key.id, key.sequence, data);
+    sockaddr_storage to{};
+    const socklen_t toLength = key.destination.toSockaddr(to);
     // A datagram socket keeps the error of a router's answer pending, and the next send
     // fails with it (and clears it) although that answer was about an earlier request,
     // which gets it from the error queue anyway. So a failure is believed when it repeats.
@@ -189,7 +278,7 @@ int EchoSocket::sendRequest(const EchoKey& key, std::span<const std::byte> data)
     for (int attempt = 0; attempt < 3; ++attempt) {
         ssize_t sent;
         do {
-            sent = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sent = ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toLength);
         } while (sent < 0 && errno == EINTR);
         if (sent >= 0)
             return 0;
@@ -209,6 +298,7 @@ void EchoSocket::clearPendingError()
 
 EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, Arrival& arrival)
 {
+    const bool v6 = family_ == netaddr::Family::V6;
     Received r;
     alignas(cmsghdr) char control[512];
     iovec iov{receiveBuffer_.data(), receiveBuffer_.size()};
@@ -244,43 +334,60 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
             std::memcpy(&r.ttl, CMSG_DATA(c), sizeof(int));
         } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS && c->cmsg_len >= CMSG_LEN(1)) {
             r.tos = std::to_integer<int>(*reinterpret_cast<const std::byte*>(CMSG_DATA(c)));
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR
-                   && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
-            r.error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
-            std::memcpy(&r.offender, SO_EE_OFFENDER(r.error), sizeof r.offender);
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+            takeQueuedError(c, sizeof(sockaddr_in), r);
+        } else if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_HOPLIMIT && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&r.ttl, CMSG_DATA(c), sizeof(int));
+        } else if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_TCLASS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&r.tos, CMSG_DATA(c), sizeof(int));
+        } else if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR) {
+            takeQueuedError(c, sizeof(sockaddr_in6), r);
         }
     }
     const std::span<const std::byte> bytes(receiveBuffer_.data(), r.size);
+    const auto from = netaddr::IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&r.from), msg.msg_namelen);
+    const auto headerField = [](int value) { return std::uint8_t(std::clamp(value, 0, 255)); };
 
     // The sequence names the one request the message may answer; the full check follows.
     std::optional<EchoAnswer> answer;
     const EchoKey* key = nullptr;
     if (errorQueue) {
         // Router errors about our datagram requests (and stale ones about earlier requests).
-        if (!r.error || r.error->ee_origin != SO_EE_ORIGIN_ICMP)
+        const std::uint8_t origin = v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP;
+        if (!r.hasError || r.error.ee_origin != origin || !from)
             return Read::Ignored;
-        const auto sequence = datagramSequence(bytes);
+        const auto sequence = datagramSequence(bytes, family_);
         key = sequence ? keyFor(*sequence) : nullptr;
-        if (!key || !isOurQueuedRequest(bytes, r.from.sin_addr.s_addr, *key))
+        if (!key || !isOurQueuedRequest(bytes, *from, *key))
             return Read::Ignored;
-        const auto status = icmpErrorStatus(r.error->ee_type, r.error->ee_code);
+        const auto status = v6 ? icmp6ErrorStatus(r.error.ee_type, r.error.ee_code)
+                               : icmpErrorStatus(r.error.ee_type, r.error.ee_code);
         if (!status)
             return Read::Ignored;
         answer.emplace();
-        answer->from = r.offender.sin_family == AF_INET ? r.offender.sin_addr.s_addr : 0;
+        answer->from = r.offender && r.offender->family() == family_
+                           ? *r.offender
+                           : (v6 ? netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{}) : netaddr::IpAddress());
         answer->status = *status;
-    } else if (mode_ == SocketMode::Raw) {
+    } else if (mode_ == SocketMode::Raw && !v6) {
         const auto sequence = rawPacketSequence(bytes);
         key = sequence ? keyFor(*sequence) : nullptr;
         if (!key || !(answer = matchRawPacket(bytes, *key)))
             return Read::Ignored;
-    } else {
-        const auto sequence = datagramSequence(bytes);
+    } else if (mode_ == SocketMode::Raw) {
+        const auto sequence = raw6MessageSequence(bytes);
         key = sequence ? keyFor(*sequence) : nullptr;
-        if (!key || !(answer = matchDatagramReply(bytes, r.from.sin_addr.s_addr, *key)))
+        if (!key || !from || !(answer = matchRaw6Message(bytes, *from, *key)))
             return Read::Ignored;
-        answer->ttl = std::uint8_t(std::max(r.ttl, 0));
-        answer->tos = std::uint8_t(std::max(r.tos, 0));
+        answer->ttl = headerField(r.ttl);
+        answer->tos = headerField(r.tos);
+    } else {
+        const auto sequence = datagramSequence(bytes, family_);
+        key = sequence ? keyFor(*sequence) : nullptr;
+        if (!key || !from || !(answer = matchDatagramReply(bytes, *from, *key)))
+            return Read::Ignored;
+        answer->ttl = headerField(r.ttl);
+        answer->tos = headerField(r.tos);
     }
     arrival.sequence = key->sequence;
     arrival.answer = *answer;
@@ -288,7 +395,8 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
     return Read::Matched;
 }
 
-EchoOutcome EchoSocket::send(std::uint32_t destination, std::span<const std::byte> data, int ttl, int timeoutMs)
+EchoOutcome EchoSocket::send(const netaddr::IpAddress& destination, std::span<const std::byte> data, int ttl,
+                             int timeoutMs)
 {
     EchoOutcome outcome;
     if (!setTtl(ttl)) {

@@ -1,11 +1,12 @@
 #pragma once
-// The ICMP echo layer under TICMP: one socket, and one request at a time on it (the
-// event-driven EchoService builds on its steps to keep many outstanding).
+// The ICMP echo layer under TICMP: one socket of one family (ICMP for IPv4, ICMPv6 for
+// IPv6), and one request at a time on it (the event-driven EchoService builds on its steps
+// to keep many outstanding).
 //
-// An ICMP datagram socket is used where net.ipv4.ping_group_range lets this process open
-// one; otherwise a raw ICMP socket (root or cap_net_raw). A datagram socket gets router
-// errors through its error queue (IP_RECVERR); a raw socket sees every ICMP packet of the
-// host and picks ours by id, sequence and quoted destination.
+// A datagram socket is used where net.ipv4.ping_group_range lets this process open one (it
+// rules both families); otherwise a raw socket (root or cap_net_raw). A datagram socket gets
+// router errors through its error queue (IP_RECVERR, IPV6_RECVERR); a raw socket sees every
+// ICMP packet of the host and picks ours by id, sequence and quoted destination.
 #include "echo/icmp_packets.h"
 
 #include <cstdint>
@@ -43,8 +44,9 @@ int sendErrorStatus(int error);
 
 class EchoSocket {
 public:
-    // Datagram first, raw second; nullopt when neither can be opened.
-    static std::optional<EchoSocket> open();
+    // Datagram first, raw second; nullopt when neither can be opened (also for IPv6 on a
+    // machine without it).
+    static std::optional<EchoSocket> open(netaddr::Family family = netaddr::Family::V4);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;
@@ -53,10 +55,12 @@ public:
     ~EchoSocket();
 
     SocketMode mode() const { return mode_; }
+    netaddr::Family family() const { return family_; }
 
-    // Sends one echo request to destination (network byte order) with data and ttl, and
-    // waits up to timeoutMs for its answer. Never blocks much longer than timeoutMs.
-    EchoOutcome send(std::uint32_t destination, std::span<const std::byte> data, int ttl, int timeoutMs);
+    // Sends one echo request to destination (of this socket's family) with data and ttl (the
+    // hop limit for IPv6), and waits up to timeoutMs for its answer. Never blocks much longer
+    // than timeoutMs.
+    EchoOutcome send(const netaddr::IpAddress& destination, std::span<const std::byte> data, int ttl, int timeoutMs);
 
     // The steps of send, for the event-driven service on a socket of its own; none waits.
     int descriptor() const { return fd_; }
@@ -79,14 +83,17 @@ public:
     void clearPendingError();
 
 private:
-    EchoSocket(int fd, SocketMode mode);
+    EchoSocket(int fd, SocketMode mode, netaddr::Family family);
     void close() noexcept;
+    void setUpV4();
+    void setUpV6();
 
     int fd_ = -1;
     SocketMode mode_ = SocketMode::Datagram;
+    netaddr::Family family_ = netaddr::Family::V4;
     std::uint16_t id_ = 0;       // raw sockets only: the kernel picks it for datagram ones
     std::uint16_t sequence_ = 0;
-    int ttl_ = -1;               // the TTL last set on the socket
+    int ttl_ = -1;               // the TTL (hop limit) last set on the socket
     std::vector<std::byte> receiveBuffer_;
 };
 

@@ -3,7 +3,6 @@
 #include "echo/echo_service.h"
 
 #include "netaddr/async_resolver.h"
-#include "netaddr/ip_misc.h"
 
 #include <arpa/inet.h>
 
@@ -15,33 +14,59 @@ TICMP::TICMP() = default;
 
 TICMP::~TICMP() = default; // the service goes first: no OnEchoReply comes after this
 
-echo::EchoSocket& TICMP::Socket()
+namespace {
+std::size_t slot(netaddr::Family family)
 {
-    // Opened on first use, and tried again at every call until it can be had.
-    if (!FSocket) {
-        auto socket = echo::EchoSocket::open();
-        if (!socket)
+    return family == netaddr::Family::V6 ? 1 : 0;
+}
+} // namespace
+
+echo::EchoSocket& TICMP::Socket(netaddr::Family Family)
+{
+    // Opened on first use, one per family (an IPv4 run never opens an IPv6 socket), and
+    // tried again at every call until it can be had.
+    auto& socket = FSockets[slot(Family)];
+    if (!socket) {
+        auto opened = echo::EchoSocket::open(Family);
+        if (!opened)
             throw TICMPException("Unable to get ping handle");
-        FSocket = std::make_unique<echo::EchoSocket>(std::move(*socket));
+        socket = std::make_unique<echo::EchoSocket>(std::move(*opened));
     }
-    return *FSocket;
+    return *socket;
 }
 
-echo::EchoService& TICMP::Service()
+echo::EchoService& TICMP::Service(netaddr::Family Family)
 {
     if (!FService) {
-        FService = echo::EchoService::open();
+        FService = echo::EchoService::open(Family);
         if (!FService)
             throw TICMPException("Unable to get ping handle");
+    } else if (!FService->openFamily(Family)) {
+        throw TICMPException("Unable to get ping handle");
     }
     return *FService;
 }
 
-echo::SocketMode TICMP::SocketMode()
+echo::SocketMode TICMP::SocketMode(netaddr::Family Family)
 {
-    if (!FSocket && FService)
-        return FService->mode();
-    return Socket().mode();
+    if (!FSockets[slot(Family)] && FService && FService->hasFamily(Family))
+        return FService->mode(Family);
+    return Socket(Family).mode();
+}
+
+void TICMP::SetPreferIPv6(bool Value)
+{
+    if (Value == FPreferIPv6)
+        return;
+    FPreferIPv6 = Value;
+    FAddressResolved = false; // a name may now resolve to the other family
+}
+
+const netaddr::IpAddress* TICMP::Destination() const
+{
+    if (!FResolved || (FResolved->isV4() && FResolved->v4() == INADDR_NONE))
+        return nullptr;
+    return &*FResolved;
 }
 
 std::vector<std::byte> TICMP::RequestData() const
@@ -58,7 +83,7 @@ ICMP_ECHO_REPLY TICMP::ReplyRecord(const echo::EchoOutcome& Outcome)
     ICMP_ECHO_REPLY reply{};
     if (Outcome.answer) {
         const echo::EchoAnswer& a = *Outcome.answer;
-        reply.Address = a.from;
+        reply.Address = a.from.v4();
         reply.Status = std::uint32_t(a.status);
         reply.RoundTripTime = std::uint32_t(Outcome.roundTripMicroseconds / 1000);
         reply.DataSize = a.dataSize;
@@ -73,6 +98,13 @@ void TICMP::TakeOutcome(const echo::EchoOutcome& Outcome)
 {
     FLastError = Outcome.status;
     FReply = ReplyRecord(Outcome);
+    // No answer: the zero address of the request's family (0.0.0.0 or ::), as the record's.
+    if (Outcome.answer)
+        FReplyFrom = Outcome.answer->from;
+    else if (FResolved && FResolved->isV6())
+        FReplyFrom = netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{});
+    else
+        FReplyFrom = netaddr::IpAddress();
     FRoundTripMicroseconds = Outcome.answer ? Outcome.roundTripMicroseconds : 0;
 }
 
@@ -86,45 +118,50 @@ void TICMP::SetAddress(const std::string& Value)
 
 void TICMP::ResolveAddress()
 {
-    FIPAddress = inet_addr(FAddress.c_str());
-    if (FIPAddress != INADDR_NONE && FAddress.find('\0') == std::string::npos) {
-        FHostName = FAddress; // dotted text: no reverse lookup
+    FResolved.reset();
+    if (const auto literal = netaddr::ParseAddress(FAddress)) {
+        FResolved = literal;
+        FHostName = FAddress; // an address literal: no reverse lookup
     } else {
-        FIPAddress = INADDR_NONE;
+        // A name, or a text meant as IPv6 that is none (the lookup says why).
         const netaddr::LookupResult found = netaddr::lookup(FAddress);
-        if (found.error != 0) {
-            FLastError = found.error;
+        const auto address = found.error == 0 ? netaddr::PreferredAddress(found, FPreferIPv6) : std::nullopt;
+        if (!address) {
+            FLastError = found.error != 0 ? found.error : int(netaddr::WSANO_DATA);
             if (FOnDisplay)
                 FOnDisplay(this, "Unable to resolve " + FAddress);
             return;
         }
-        FIPAddress = found.addresses.front();
+        FResolved = address;
         FHostName = found.officialName.empty() ? FAddress : found.officialName;
     }
-    FHostIP = netaddr::IPToStr(static_cast<std::int32_t>(FIPAddress));
+    FHostIP = FResolved->text();
     FAddressResolved = true;
 }
 
 int TICMP::Ping()
 {
-    echo::EchoSocket& socket = Socket();
     FLastError = 0;
     if (!FAddressResolved)
         ResolveAddress();
-    if (FIPAddress == INADDR_NONE) {
+    const netaddr::IpAddress* destination = Destination();
+    if (!destination) {
         FLastError = echo::IP_BAD_DESTINATION;
         if (FOnDisplay)
             FOnDisplay(this, "Invalid host address");
         return 0;
     }
+    // Only the destination's family needs a socket: an IPv4 run never opens an IPv6 one.
+    echo::EchoSocket& socket = Socket(destination->family());
     if (FSize < 0)
         throw EOutOfMemory();
     const std::vector<std::byte> data = RequestData();
+    const netaddr::IpAddress to = *destination; // the event's handler may change Address
 
     if (FOnEchoRequest)
         FOnEchoRequest(this);
 
-    const echo::EchoOutcome outcome = socket.send(FIPAddress, data, FTTL & 0xFF, FTimeout);
+    const echo::EchoOutcome outcome = socket.send(to, data, FTTL & 0xFF, FTimeout);
     TakeOutcome(outcome);
     const int result = outcome.replies;
     if (FOnEchoReply)
@@ -135,31 +172,33 @@ int TICMP::Ping()
 
 bool TICMP::PingAsync()
 {
-    echo::EchoService& service = Service();
     CancelPing();
     FLastError = 0;
     if (!FAddressResolved) {
-        // Dotted text needs no lookup; a name that was not resolved before is no address here.
-        if (inet_addr(FAddress.c_str()) != INADDR_NONE && FAddress.find('\0') == std::string::npos)
+        // A literal needs no lookup; a name that was not resolved before is no address here.
+        if (netaddr::ParseAddress(FAddress))
             ResolveAddress();
         else
-            FIPAddress = INADDR_NONE;
+            FResolved.reset();
     }
-    if (FIPAddress == INADDR_NONE) {
+    const netaddr::IpAddress* destination = Destination();
+    if (!destination) {
         FLastError = echo::IP_BAD_DESTINATION;
         if (FOnDisplay)
             FOnDisplay(this, "Invalid host address");
         return false;
     }
+    echo::EchoService& service = Service(destination->family());
     if (FSize < 0)
         throw EOutOfMemory();
     const std::vector<std::byte> data = RequestData();
+    const netaddr::IpAddress to = *destination;
 
     if (FOnEchoRequest)
         FOnEchoRequest(this);
     CancelPing(); // the handler may have started one of its own: this one replaces it
 
-    FPendingRequest = service.start(FIPAddress, data, FTTL & 0xFF, FTimeout,
+    FPendingRequest = service.start(to, data, FTTL & 0xFF, FTimeout,
                                     [this](echo::EchoService::Request request, const echo::EchoOutcome& outcome) {
                                         if (request != FPendingRequest)
                                             return;

@@ -8,8 +8,11 @@
 //   thread that owns this object (the window's thread); it never blocks.
 // Each form opens its ICMP socket on first use, so constructing a TICMP never fails.
 #include "echo/echo_socket.h"
+#include "netaddr/ip_address.h"
 #include "platform/errors.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include <QObject>
@@ -29,7 +32,8 @@ struct IP_OPTION_INFORMATION {
 };
 static_assert(sizeof(IP_OPTION_INFORMATION) == 8);
 
-// The 28-byte record of one echo reply. Address is in network byte order.
+// The 28-byte record of one echo reply. Address is in network byte order; it holds an IPv4
+// address only (0 for an IPv6 reply, whose address is TICMP::ReplyFrom).
 struct ICMP_ECHO_REPLY {
     std::uint32_t Address;
     std::uint32_t Status;
@@ -88,14 +92,19 @@ public:
     const TICMPReply& OnEchoReply() const { return FOnEchoReply; }
     void SetOnEchoReply(TICMPReply Value) { FOnEchoReply = std::move(Value); }
 
-    // Resolves Address (dotted text at once, a name by a blocking lookup).
+    // Where a name has addresses of both families: IPv6 first when true (else IPv4 first).
+    bool PreferIPv6() const { return FPreferIPv6; }
+    void SetPreferIPv6(bool Value);
+
+    // Resolves Address (an address literal of either family at once, a name by a blocking
+    // lookup).
     void ResolveAddress();
     // One echo request: the number of replies (1, or 0 for none, a failure or a bad address).
     // Throws TICMPException "Unable to get ping handle" when no ICMP socket can be opened.
     int Ping();
 
-    // The event-driven request. Address must be dotted text (or resolved already): a name is
-    // not looked up here. Raises OnEchoRequest inside the call, before sending, then returns
+    // The event-driven request. Address must be an address literal (or resolved already): a
+    // name is not looked up here. Raises OnEchoRequest inside the call, before sending, then returns
     // true, and OnEchoReply follows once from the event loop with Reply(), LastError(),
     // ErrorString() and RoundTripMicroseconds() set as after Ping. Returns false when the
     // request ended inside the call without a reply event (an address that is no address:
@@ -106,9 +115,10 @@ public:
     // Forgets the pending request: no OnEchoReply is raised for it.
     void CancelPing();
     bool PingPending() const;
-    // The event-driven service under PingAsync (opened on first use), for callers that keep
-    // many requests outstanding at once. Throws TICMPException as PingAsync.
-    echo::EchoService& Service();
+    // The event-driven service under PingAsync with the family's socket open (each opened on
+    // first use), for callers that keep many requests outstanding at once. Throws
+    // TICMPException as PingAsync.
+    echo::EchoService& Service(netaddr::Family Family = netaddr::Family::V4);
     // The data of a request of Size bytes, as Ping sends it.
     std::vector<std::byte> RequestData() const;
     // The reply record of an outcome, as Reply() holds it after Ping.
@@ -116,28 +126,39 @@ public:
     std::string ErrorString() const;
 
     const std::string& HostName() const { return FHostName; }
+    // The resolved address as text ("10.1.2.3", "2001:db8::1").
     const std::string& HostIP() const { return FHostIP; }
+    // The resolved address itself; nullopt until Address has resolved.
+    const std::optional<netaddr::IpAddress>& HostAddress() const { return FResolved; }
     ICMP_ECHO_REPLY Reply() const { return FReply; }
+    // The address of the last reply, of either family; without one, the zero address of the
+    // request's family (0.0.0.0 or ::).
+    const netaddr::IpAddress& ReplyFrom() const { return FReplyFrom; }
     int LastError() const { return FLastError; }
     bool AddressResolved() const { return FAddressResolved; }
 
     // Finer than Reply.RoundTripTime: the last reply's round trip in microseconds.
     std::int64_t RoundTripMicroseconds() const { return FRoundTripMicroseconds; }
-    // Which kind of ICMP socket this object got (opening one if needed; throws as Ping).
-    echo::SocketMode SocketMode();
+    // Which kind of ICMP socket this object got for the family (opening one if needed;
+    // throws as Ping).
+    echo::SocketMode SocketMode(netaddr::Family Family = netaddr::Family::V4);
 
 private:
-    echo::EchoSocket& Socket();
+    echo::EchoSocket& Socket(netaddr::Family Family);
+    // The resolved address unless it is none: the all-ones IPv4 address also counts as none.
+    const netaddr::IpAddress* Destination() const;
     void TakeOutcome(const echo::EchoOutcome& Outcome);
 
-    std::unique_ptr<echo::EchoSocket> FSocket;          // the blocking Ping's
+    std::array<std::unique_ptr<echo::EchoSocket>, 2> FSockets; // the blocking Ping's, IPv4 and IPv6
     std::unique_ptr<echo::EchoService> FService;        // PingAsync's
     std::uint64_t FPendingRequest = 0;                  // PingAsync's request, 0 for none
     ICMP_ECHO_REPLY FReply{};
+    netaddr::IpAddress FReplyFrom;
     std::string FAddress;
     std::string FHostName;
     std::string FHostIP;
-    std::uint32_t FIPAddress = 0xFFFFFFFF; // INADDR_NONE
+    std::optional<netaddr::IpAddress> FResolved; // none until Address resolves
+    bool FPreferIPv6 = false;
     int FSize = 56;
     int FTimeout = 4000;
     int FTTL = 64;

@@ -1,5 +1,7 @@
 #include "echo/icmp_packets.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace echo {
@@ -14,6 +16,15 @@ constexpr std::uint8_t IcmpTimeExceeded = 11;
 constexpr std::uint8_t IcmpParameterProblem = 12;
 constexpr std::uint8_t ProtoIcmp = 1;
 constexpr std::size_t IcmpHeaderSize = 8;
+
+constexpr std::uint8_t Icmp6Unreachable = 1;
+constexpr std::uint8_t Icmp6PacketTooBig = 2;
+constexpr std::uint8_t Icmp6TimeExceeded = 3;
+constexpr std::uint8_t Icmp6ParameterProblem = 4;
+constexpr std::uint8_t Icmp6EchoRequest = 128;
+constexpr std::uint8_t Icmp6EchoReply = 129;
+constexpr std::uint8_t ProtoIcmp6 = 58;
+constexpr std::size_t Ipv6HeaderSize = 40;
 
 std::uint8_t u8(std::span<const std::byte> b, std::size_t at)
 {
@@ -62,10 +73,50 @@ std::optional<Ipv4Header> ipv4Header(std::span<const std::byte> b, bool quoted)
     return h;
 }
 
+std::uint8_t echoRequestType(netaddr::Family family)
+{
+    return family == netaddr::Family::V6 ? Icmp6EchoRequest : IcmpEchoRequest;
+}
+std::uint8_t echoReplyType(netaddr::Family family)
+{
+    return family == netaddr::Family::V6 ? Icmp6EchoReply : IcmpEchoReply;
+}
+
 bool isOurRequest(std::span<const std::byte> icmp, const EchoKey& key, bool checkId)
 {
-    return icmp.size() >= IcmpHeaderSize && u8(icmp, 0) == IcmpEchoRequest && u8(icmp, 1) == 0
-        && (!checkId || be16(icmp, 4) == key.id) && be16(icmp, 6) == key.sequence;
+    return icmp.size() >= IcmpHeaderSize && u8(icmp, 0) == echoRequestType(key.destination.family())
+        && u8(icmp, 1) == 0 && (!checkId || be16(icmp, 4) == key.id) && be16(icmp, 6) == key.sequence;
+}
+
+// The same host: a zone counts only where both sides name one (a reply's source address
+// always carries the interface it came in on, a destination only when it needs one).
+bool sameHost(const netaddr::IpAddress& a, const netaddr::IpAddress& b)
+{
+    return a.family() == b.family() && a.bytes() == b.bytes()
+        && (a.scope() == 0 || b.scope() == 0 || a.scope() == b.scope());
+}
+
+bool isV4(const netaddr::IpAddress& a, std::uint32_t networkOrder)
+{
+    return a.isV4() && a.v4() == networkOrder;
+}
+
+// The request an ICMPv6 error quotes, after its 8-byte header: the IPv6 header of our packet
+// (no extension headers: we send none) and at least the 8 bytes of our echo header. Returns
+// the quoted echo header onwards, or an empty span.
+std::span<const std::byte> quoted6Request(std::span<const std::byte> quoted, netaddr::IpAddress* destination)
+{
+    if (quoted.size() < Ipv6HeaderSize + IcmpHeaderSize || (u8(quoted, 0) >> 4) != 6 || u8(quoted, 6) != ProtoIcmp6)
+        return {};
+    if (destination) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), quoted.data() + 24, 16);
+        *destination = netaddr::IpAddress::fromV6(bytes);
+    }
+    const auto request = quoted.subspan(Ipv6HeaderSize);
+    if (u8(request, 0) != Icmp6EchoRequest)
+        return {};
+    return request;
 }
 
 } // namespace
@@ -97,6 +148,41 @@ std::vector<std::byte> buildEchoRequest(std::uint16_t id, std::uint16_t sequence
     packet[2] = std::byte(sum >> 8);
     packet[3] = std::byte(sum & 0xFF);
     return packet;
+}
+
+std::vector<std::byte> buildEcho6Request(std::uint16_t id, std::uint16_t sequence, std::span<const std::byte> data)
+{
+    std::vector<std::byte> packet = buildEchoRequest(id, sequence, data);
+    packet[0] = std::byte{Icmp6EchoRequest};
+    packet[2] = packet[3] = std::byte{0};
+    return packet;
+}
+
+std::optional<int> icmp6ErrorStatus(std::uint8_t type, std::uint8_t code)
+{
+    switch (type) {
+    case Icmp6Unreachable:
+        switch (code) {
+        case 0: // no route to the destination
+        case 6: // a reject route to it
+            return IP_DEST_NET_UNREACHABLE;
+        case 4:
+            return IP_DEST_PORT_UNREACHABLE;
+        case 7: // error in the source routing header
+            return IP_BAD_ROUTE;
+        default: // administratively prohibited, beyond the source's scope, address
+                 // unreachable, source address failed a policy...
+            return IP_DEST_HOST_UNREACHABLE;
+        }
+    case Icmp6PacketTooBig:
+        return IP_PACKET_TOO_BIG;
+    case Icmp6TimeExceeded:
+        return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
+    case Icmp6ParameterProblem:
+        return IP_PARAM_PROBLEM;
+    default:
+        return std::nullopt;
+    }
 }
 
 std::optional<int> icmpErrorStatus(std::uint8_t type, std::uint8_t code)
@@ -142,7 +228,7 @@ std::optional<EchoAnswer> matchRawPacket(std::span<const std::byte> packet, cons
     const std::uint8_t type = u8(icmp, 0), code = u8(icmp, 1);
 
     EchoAnswer answer;
-    answer.from = ip->source;
+    answer.from = netaddr::IpAddress::fromV4(ip->source);
     answer.ttl = ip->ttl;
     answer.tos = ip->tos;
     answer.flags = ip->flags;
@@ -150,7 +236,7 @@ std::optional<EchoAnswer> matchRawPacket(std::span<const std::byte> packet, cons
     if (type == IcmpEchoReply) {
         // A raw socket's packets are not checked by the kernel: a damaged reply is no reply.
         if (code != 0 || be16(icmp, 4) != key.id || be16(icmp, 6) != key.sequence
-            || ip->source != key.destination || internetChecksum(icmp) != 0)
+            || !isV4(key.destination, ip->source) || internetChecksum(icmp) != 0)
             return std::nullopt;
         answer.dataSize = std::uint16_t(icmp.size() - IcmpHeaderSize);
         return answer;
@@ -161,7 +247,7 @@ std::optional<EchoAnswer> matchRawPacket(std::span<const std::byte> packet, cons
     // The error quotes the IP header of the packet it is about and at least 8 bytes of it.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     const auto inner = ipv4Header(quoted, true);
-    if (!inner || inner->protocol != ProtoIcmp || inner->destination != key.destination)
+    if (!inner || inner->protocol != ProtoIcmp || !isV4(key.destination, inner->destination))
         return std::nullopt;
     if (!isOurRequest(quoted.subspan(inner->headerLength), key, true))
         return std::nullopt;
@@ -169,28 +255,69 @@ std::optional<EchoAnswer> matchRawPacket(std::span<const std::byte> packet, cons
     return answer;
 }
 
-std::optional<EchoAnswer> matchDatagramReply(std::span<const std::byte> icmp, std::uint32_t from, const EchoKey& key)
+std::optional<EchoAnswer> matchRaw6Message(std::span<const std::byte> icmp, const netaddr::IpAddress& from,
+                                           const EchoKey& key)
 {
-    if (icmp.size() < IcmpHeaderSize || u8(icmp, 0) != IcmpEchoReply || u8(icmp, 1) != 0
-        || be16(icmp, 6) != key.sequence || from != key.destination)
+    if (!key.destination.isV6() || !from.isV6() || icmp.size() < IcmpHeaderSize)
         return std::nullopt;
+    const std::uint8_t type = u8(icmp, 0), code = u8(icmp, 1);
     EchoAnswer answer;
     answer.from = from;
-    answer.dataSize = std::uint16_t(icmp.size() - IcmpHeaderSize);
+    if (type == Icmp6EchoReply) {
+        if (code != 0 || be16(icmp, 4) != key.id || be16(icmp, 6) != key.sequence || !sameHost(from, key.destination))
+            return std::nullopt;
+        answer.dataSize = std::uint16_t(std::min<std::size_t>(icmp.size() - IcmpHeaderSize, 0xFFFF));
+        return answer;
+    }
+    const auto status = icmp6ErrorStatus(type, code);
+    if (!status)
+        return std::nullopt;
+    netaddr::IpAddress quotedDestination;
+    const auto request = quoted6Request(icmp.subspan(IcmpHeaderSize), &quotedDestination);
+    if (request.empty() || !sameHost(quotedDestination, key.destination) || !isOurRequest(request, key, true))
+        return std::nullopt;
+    answer.status = *status;
     return answer;
 }
 
-bool isOurQueuedRequest(std::span<const std::byte> original, std::uint32_t originalDestination, const EchoKey& key)
+std::optional<EchoAnswer> matchDatagramReply(std::span<const std::byte> icmp, const netaddr::IpAddress& from,
+                                             const EchoKey& key)
 {
-    // The kernel put its own id into the request, so only the sequence can be compared.
-    return originalDestination == key.destination && isOurRequest(original, key, false);
+    if (icmp.size() < IcmpHeaderSize || u8(icmp, 0) != echoReplyType(key.destination.family()) || u8(icmp, 1) != 0
+        || be16(icmp, 6) != key.sequence || !sameHost(from, key.destination))
+        return std::nullopt;
+    EchoAnswer answer;
+    answer.from = from;
+    answer.dataSize = std::uint16_t(std::min<std::size_t>(icmp.size() - IcmpHeaderSize, 0xFFFF));
+    return answer;
 }
 
-std::optional<std::uint16_t> datagramSequence(std::span<const std::byte> icmp)
+bool isOurQueuedRequest(std::span<const std::byte> original, const netaddr::IpAddress& originalDestination,
+                        const EchoKey& key)
 {
-    if (icmp.size() < IcmpHeaderSize || (u8(icmp, 0) != IcmpEchoReply && u8(icmp, 0) != IcmpEchoRequest))
+    // The kernel put its own id into the request, so only the sequence can be compared.
+    return sameHost(originalDestination, key.destination) && isOurRequest(original, key, false);
+}
+
+std::optional<std::uint16_t> datagramSequence(std::span<const std::byte> icmp, netaddr::Family family)
+{
+    if (icmp.size() < IcmpHeaderSize || (u8(icmp, 0) != echoReplyType(family) && u8(icmp, 0) != echoRequestType(family)))
         return std::nullopt;
     return be16(icmp, 6);
+}
+
+std::optional<std::uint16_t> raw6MessageSequence(std::span<const std::byte> icmp)
+{
+    if (icmp.size() < IcmpHeaderSize)
+        return std::nullopt;
+    if (u8(icmp, 0) == Icmp6EchoReply)
+        return be16(icmp, 6);
+    if (!icmp6ErrorStatus(u8(icmp, 0), u8(icmp, 1)))
+        return std::nullopt;
+    const auto request = quoted6Request(icmp.subspan(IcmpHeaderSize), nullptr);
+    if (request.empty())
+        return std::nullopt;
+    return be16(request, 6);
 }
 
 std::optional<std::uint16_t> rawPacketSequence(std::span<const std::byte> packet)

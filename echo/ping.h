@@ -19,7 +19,8 @@ class AsyncResolver;
 }
 
 // Error is 0, a resolver error (11001 no such name, 11002 temporary failure, 11003
-// unrecoverable, 11004 no IPv4 address) or 10004 for a cancelled lookup.
+// unrecoverable, 11004 no address, or the resolver's numbers for a malformed IPv6 text and
+// an unknown zone) or 10004 for a cancelled lookup.
 using TDnsLookupDone = std::function<void(QObject* Sender, std::uint16_t Error)>;
 
 class TPing : public QObject {
@@ -40,6 +41,10 @@ public:
     void SetTimeout(int Value) { FIcmp->SetTimeout(Value); }
     int TTL() const { return FIcmp->TTL(); }
     void SetTTL(int Value) { FIcmp->SetTTL(Value); }
+    // Where a name has addresses of both families, IPv6 first when true: for DnsLookup and
+    // for the echo service's own resolution of a name.
+    bool PreferIPv6() const { return FIcmp->PreferIPv6(); }
+    void SetPreferIPv6(bool Value) { FIcmp->SetPreferIPv6(Value); }
     // These events are raised by the echo service: their Sender is the TICMP, not the TPing.
     const TICMPDisplay& OnDisplay() const { return FIcmp->OnDisplay(); }
     void SetOnDisplay(TICMPDisplay Value) { FIcmp->SetOnDisplay(std::move(Value)); }
@@ -51,8 +56,9 @@ public:
     const TDnsLookupDone& OnDnsLookupDone() const { return FOnDnsLookupDone; }
     void SetOnDnsLookupDone(TDnsLookupDone Value) { FOnDnsLookupDone = std::move(Value); }
 
-    // Completes later through the event loop, never inside the call: dotted text at the
-    // next turn of the loop, a name once it has been looked up off this thread. A pending
+    // Completes later through the event loop, never inside the call: an address literal of
+    // either family at the next turn of the loop, a name (or a text meant as IPv6 that is
+    // none) once it has been looked up off this thread. DnsResult is the address's text. A pending
     // lookup is replaced silently. Throws platform::Exception
     // "<name>: can't start DNS lookup, error #<n>" when no lookup can be started.
     virtual void DnsLookup(const std::string& HostName);
@@ -67,6 +73,8 @@ public:
 
     const std::string& DnsResult() const { return FDnsResult; }
     ICMP_ECHO_REPLY Reply() const { return FIcmp->Reply(); }
+    // The last reply's address, of either family (Reply's Address holds IPv4 only).
+    const netaddr::IpAddress& ReplyFrom() const { return FIcmp->ReplyFrom(); }
     std::string ErrorString() const { return FIcmp->ErrorString(); }
     const std::string& HostName() const { return FIcmp->HostName(); }
     const std::string& HostIP() const { return FIcmp->HostIP(); }
@@ -77,7 +85,7 @@ public:
     const TICMP& Icmp() const { return *FIcmp; }
 
 private:
-    void LookupDone(std::uint64_t Handle, int Error, std::uint32_t Address);
+    void LookupDone(std::uint64_t Handle, int Error, const std::string& Result);
     void DottedLookupDone(std::uint64_t Serial, const std::string& Result);
 
     std::unique_ptr<TICMP> FIcmp;

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -75,6 +76,10 @@ std::string ResolverErrorText(int error)
         return "the name server failed";
     case WSANO_DATA:
         return "no address of this family";
+    case RESOLVER_BAD_IPV6:
+        return LiteralErrorText(LiteralError::BadIPv6);
+    case RESOLVER_NO_SUCH_ZONE:
+        return LiteralErrorText(LiteralError::NoSuchZone);
     default:
         return {};
     }
@@ -120,12 +125,16 @@ std::string NameForDisplay(const std::string& name)
 
 ReverseResult reverseLookup(std::uint32_t address)
 {
+    return reverseLookup(IpAddress::fromV4(address));
+}
+
+ReverseResult reverseLookup(const IpAddress& address)
+{
     ReverseResult result;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = address;
+    sockaddr_storage storage{};
+    const socklen_t length = address.toSockaddr(storage);
     char host[NI_MAXHOST];
-    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
+    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
                                NI_NAMEREQD);
     if (rc != 0)
         result.error = winsockReverseError(rc);
@@ -142,13 +151,31 @@ LookupResult lookup(const std::string& name)
         result.error = WSAHOST_NOT_FOUND;
         return result;
     }
+    const ParsedLiteral literal = ParseLiteral(name);
+    if (literal.address) {
+        // The resolver would give a numeric text back as its own canonical name; an IPv6 one
+        // is named by its usual form rather than with the brackets it may have been typed in.
+        result.all.push_back(*literal.address);
+        if (literal.address->isV4())
+            result.addresses.push_back(literal.address->v4());
+        result.officialName = literal.address->isV4() ? name : literal.address->text();
+        return result;
+    }
+    if (literal.error == LiteralError::BadIPv6) {
+        result.error = RESOLVER_BAD_IPV6;
+        return result;
+    }
+    if (literal.error == LiteralError::NoSuchZone) {
+        result.error = RESOLVER_NO_SUCH_ZONE;
+        return result;
+    }
     const std::string asked = NameForLookup(name);
     if (asked.empty() && !name.empty()) {
         result.error = WSAHOST_NOT_FOUND;
         return result;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
     hints.ai_flags = AI_CANONNAME;
     addrinfo* list = nullptr;
@@ -159,16 +186,30 @@ LookupResult lookup(const std::string& name)
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(list, &freeaddrinfo);
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in))
-            continue;
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        result.addresses.push_back(sin->sin_addr.s_addr);
         if (result.officialName.empty() && ai->ai_canonname)
             result.officialName = NameForDisplay(ai->ai_canonname);
+        const auto address = IpAddress::fromSockaddr(ai->ai_addr, ai->ai_addrlen);
+        if (!address)
+            continue;
+        if (address->isV4())
+            result.addresses.push_back(address->v4());
+        if (std::find(result.all.begin(), result.all.end(), *address) == result.all.end())
+            result.all.push_back(*address);
     }
-    if (result.addresses.empty())
+    if (result.all.empty())
         result.error = WSANO_DATA;
     return result;
+}
+
+std::optional<IpAddress> PreferredAddress(const LookupResult& result, bool preferIPv6)
+{
+    const Family wanted = preferIPv6 ? Family::V6 : Family::V4;
+    for (const IpAddress& a : result.all)
+        if (a.family() == wanted)
+            return a;
+    if (!result.all.empty())
+        return result.all.front();
+    return std::nullopt;
 }
 
 // What a worker shares with its resolver: the resolver may be destroyed while a worker is
@@ -229,6 +270,11 @@ AsyncResolver::Handle AsyncResolver::start(const std::string& name, Callback cb)
 }
 
 AsyncResolver::Handle AsyncResolver::reverse(std::uint32_t address, ReverseCallback cb)
+{
+    return run<ReverseResult>([address] { return reverseLookup(address); }, std::move(cb));
+}
+
+AsyncResolver::Handle AsyncResolver::reverse(const IpAddress& address, ReverseCallback cb)
 {
     return run<ReverseResult>([address] { return reverseLookup(address); }, std::move(cb));
 }

@@ -1,13 +1,16 @@
 #pragma once
-// Asynchronous IPv4 name lookups, forward (getaddrinfo) and reverse (getnameinfo): each runs
-// on a worker thread and the result is delivered on the thread that owns the AsyncResolver,
-// through that thread's event loop.
+// Asynchronous name lookups of both families, forward (getaddrinfo) and reverse
+// (getnameinfo): each runs on a worker thread and the result is delivered on the thread that
+// owns the AsyncResolver, through that thread's event loop.
 // Cancelling forgets the handle, so a late result is dropped and never delivered.
 #include <QObject>
+
+#include "netaddr/ip_address.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,10 @@ enum : int {
     WSAHOST_NOT_FOUND = 11001,  // no such name
     WSATRY_AGAIN = 11002,       // temporary failure
     WSANO_RECOVERY = 11003,     // unrecoverable failure
-    WSANO_DATA = 11004,         // name exists but has no IPv4 address
+    WSANO_DATA = 11004,         // name exists but has no address
+    // A text that can only be meant as an IPv6 address but is none: no name server is asked.
+    RESOLVER_BAD_IPV6 = 11901,   // malformed IPv6 text
+    RESOLVER_NO_SUCH_ZONE = 11902, // valid IPv6 address, but its zone names no interface
 };
 
 // Why a lookup failed, in a few words for a log line ("no such name"); empty for 0, a
@@ -38,13 +44,22 @@ std::string NameForDisplay(const std::string& name);
 
 struct LookupResult {
     int error = 0;                        // 0 on success, else one of the numbers above
-    std::vector<std::uint32_t> addresses; // network byte order, in the resolver's order
+    std::vector<std::uint32_t> addresses; // the IPv4 ones of all, network byte order
     std::string officialName;             // canonical name, when the resolver gave one
+    std::vector<IpAddress> all;           // every address of both families, resolver's order, no repeats
 };
 
-// The lookup the resolver runs on its workers, blocking the caller: getaddrinfo for IPv4
-// with the canonical name, an international name asked for in its ASCII form.
+// The lookup the resolver runs on its workers, blocking the caller: an address literal of
+// either family gives itself (its zone kept) without asking anyone; a text that can only be
+// meant as IPv6 but is malformed or names no interface fails with RESOLVER_BAD_IPV6 or
+// RESOLVER_NO_SUCH_ZONE; any other name goes to getaddrinfo for both families with the
+// canonical name, an international name asked for in its ASCII form.
 LookupResult lookup(const std::string& name);
+
+// The address a connection to the name goes to: its first IPv4 address, or with preferIPv6
+// its first IPv6 one; the first of the other family when it has none of the asked one.
+// nullopt when the result holds no address.
+std::optional<IpAddress> PreferredAddress(const LookupResult& result, bool preferIPv6);
 
 struct ReverseResult {
     int error = 0;    // 0 on success, else one of the numbers above (11001: the address has no name)
@@ -55,6 +70,8 @@ struct ReverseResult {
 // with NI_NAMEREQD, so an address without a name is an error rather than its dotted text.
 // An international name comes back in its own characters. address is in network byte order.
 ReverseResult reverseLookup(std::uint32_t address);
+// The same for an address of either family (an IPv6 one with its zone).
+ReverseResult reverseLookup(const IpAddress& address);
 
 class AsyncResolver : public QObject {
     Q_OBJECT
@@ -72,6 +89,7 @@ public:
     // Starts a reverse lookup of address (network byte order), with the same rules: cb runs
     // later on this object's thread; 0 when it cannot be started; cancel() forgets it.
     Handle reverse(std::uint32_t address, ReverseCallback cb);
+    Handle reverse(const IpAddress& address, ReverseCallback cb);
 
     // Forgets a pending lookup; returns false when the handle is not pending.
     bool cancel(Handle handle);

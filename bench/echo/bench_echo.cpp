@@ -1,5 +1,6 @@
 // Echo engine benchmarks, each side by side with another program or form in the same run:
 //   bench_echo loopback [count]     wall time per request, count requests to 127.0.0.1 (iputils)
+//   bench_echo loopback6 [count]    the same over ICMPv6 to ::1 (iputils ping -6)
 //   bench_echo chain [count]        average round trip to the lab's target (run it in qm-c; iputils)
 //   bench_echo outstanding [count]  cost per request of the event-driven service with many
 //                                   requests outstanding against the blocking call, to 127.0.0.1
@@ -61,18 +62,20 @@ Iputils runIputils(const QStringList& args)
     return r;
 }
 
-const char* modeName(TICMP& t)
+const char* modeName(TICMP& t, netaddr::Family family = netaddr::Family::V4)
 {
-    return t.SocketMode() == echo::SocketMode::Raw ? "raw" : "datagram";
+    return t.SocketMode(family) == echo::SocketMode::Raw ? "raw" : "datagram";
 }
 
-int loopback(int count)
+int loopback(int count, bool v6)
 {
+    const char* address = v6 ? "::1" : "127.0.0.1";
     TICMP t;
-    t.SetAddress("127.0.0.1");
+    t.SetAddress(address);
     t.SetSize(56); // what iputils sends by default
     t.SetTimeout(1000);
-    std::printf("loopback, %d requests, TICMP socket: %s\n", count, modeName(t));
+    std::printf("loopback %s, %d requests, TICMP socket: %s\n", address, count,
+                modeName(t, v6 ? netaddr::Family::V6 : netaddr::Family::V4));
     std::printf("%-8s %-10s %12s %14s %16s %10s\n", "round", "program", "wall ms", "wall us/req", "CPU us/req",
                 "answered");
     for (int round = 1; round <= 3; ++round) {
@@ -86,7 +89,10 @@ int loopback(int count)
         const double oursCpu = cpuMs(RUSAGE_SELF) - cpuBefore;
         std::printf("%-8d %-10s %12.1f %14.2f %16.2f %10d\n", round, "TICMP", ours, ours * 1000 / count,
                     oursCpu * 1000 / count, answered);
-        const Iputils ip = runIputils({"-c", QString::number(count), "-i", "0", "-q", "127.0.0.1"});
+        QStringList args{"-c", QString::number(count), "-i", "0", "-q", address};
+        if (v6)
+            args.prepend("-6");
+        const Iputils ip = runIputils(args);
         std::printf("%-8d %-10s %12.1f %14.2f %16.2f %10d\n", round, "iputils", ip.wallMs, ip.wallMs * 1000 / count,
                     ip.cpuMs * 1000 / count, ip.received);
         std::fflush(stdout);
@@ -283,8 +289,8 @@ int main(int argc, char** argv)
     const QString what = argc > 1 ? argv[1] : "loopback";
     const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : (what == "chain" ? 1000 : 10000);
     try {
-        if (what == "loopback")
-            return loopback(count);
+        if (what == "loopback" || what == "loopback6")
+            return loopback(count, what == "loopback6");
         if (what == "chain")
             return chain(count);
         if (what == "outstanding")
@@ -295,6 +301,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: %s loopback|chain|outstanding [count] | subnet [rounds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loopback|loopback6|chain|outstanding [count] | subnet [rounds]\n", argv[0]);
     return 2;
 }

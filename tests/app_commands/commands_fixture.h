@@ -9,6 +9,8 @@
 #include "tests/lab/lab_hosts.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QStyle>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -57,6 +59,19 @@ struct CommandsFixture : WindowFixture {
         for (int c = 0; c < 6; ++c)
             cells << (item ? item->text(c) : QStringLiteral("<no row>"));
         return cells;
+    }
+
+    // The cell's text is shown whole, not elided: the column is as wide as the text and the
+    // margins the style leaves on both sides of a cell.
+    bool cellShownInFull(int i, int column) const
+    {
+        const QTreeWidget* s = form->stats;
+        const QTreeWidgetItem* item = s->topLevelItem(i);
+        if (!item)
+            return false;
+        const int margins = 2 * (s->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, s) + 1);
+        const int room = s->header()->sectionSize(column) - margins;
+        return s->fontMetrics().elidedText(item->text(column), Qt::ElideRight, room) == item->text(column);
     }
 
     bool rowHasImage(int i, int image) const

@@ -80,6 +80,7 @@ class TestPing : public QObject {
     {
         QCOMPARE(fx.rowCount(), count);
         for (int i = 0; i < count; ++i) {
+            QVERIFY2(fx.cellShownInFull(i, 2), qPrintable(ip));
             // A name comes from a reverse lookup of its own, after the row.
             QTRY_COMPARE(fx.row(i)[3], name);
             const QStringList r = fx.row(i);
@@ -90,6 +91,35 @@ class TestPing : public QObject {
             QCOMPARE(r[5], QStringLiteral("100%"));
             QVERIFY(fx.rowHasImage(i, TImageList::imgAnswered));
         }
+    }
+
+    void runReachable(const QString& address, bool resolve, const QString& ip, const QString& name)
+    {
+        fx.form->cb_resolve->setChecked(resolve);
+        // The ping keeps its own size and time-out: these fields are the trace's.
+        fx.form->blocksize->setText("10");
+        fx.form->timeout->setText("1");
+        QCOMPARE(fx.form->packets->text(), QStringLiteral("5"));
+        QCOMPARE(fx.form->ttl->text(), QStringLiteral("255"));
+
+        fx.run(fx.form->b_ping, address);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        // Dotted text too is resolved from the event loop: the click returns at once.
+        QCOMPARE(fx.lines().size(), 1);
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 13, 15000);
+        QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
+        QStringList expected{"PING; Attempting resolution of " + esc(address),
+                             "PING; " + esc(address) + " resolved to: " + esc(ip)};
+        for (int i = 0; i < 5; ++i)
+            expected << answeredLines(ip);
+        expected << summaryLine(5, 5);
+        QCOMPARE_LINES(fx.lines(), expected);
+        checkPingRows(ip, name, 5);
+        QCOMPARE(fx.form->ping->Size(), 64);
+        QCOMPARE(fx.form->ping->Timeout(), 5000);
+        QCOMPARE(fx.form->ping->TTL(), 255);
+        QVERIFY(fx.errors.isEmpty());
     }
 
 private slots:
@@ -123,31 +153,103 @@ private slots:
         QFETCH(bool, resolve);
         QFETCH(QString, ip);
         QFETCH(QString, name);
-        fx.form->cb_resolve->setChecked(resolve);
-        // The ping keeps its own size and time-out: these fields are the trace's.
-        fx.form->blocksize->setText("10");
-        fx.form->timeout->setText("1");
-        QCOMPARE(fx.form->packets->text(), QStringLiteral("5"));
-        QCOMPARE(fx.form->ttl->text(), QStringLiteral("255"));
+        runReachable(address, resolve, ip, name);
+    }
 
+    // IPv6 targets give the same lines and rows; the address is shown in full. Where a name
+    // has both families, the window's preference chooses.
+    void reachableIPv6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("resolve");
+        QTest::addColumn<bool>("preferIPv6");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("name");
+        const QString v6 = q(lab::V6TargetIp);
+        QTest::newRow("IPv6 literal") << v6 << false << false << v6 << v6;
+        QTest::newRow("IPv6 literal, names resolved") << v6 << true << false << v6 << q(lab::V6TargetName);
+        QTest::newRow("IPv6 literal in brackets") << "[" + v6 + "]" << false << false << v6 << v6;
+        QTest::newRow("IPv6 without a reverse name") << q(lab::V6NoPtrIp) << true << false << q(lab::V6NoPtrIp)
+                                                     << q(lab::V6NoPtrIp);
+        QTest::newRow("name of an IPv6 address only") << q(lab::V6OnlyName) << true << false << q(lab::V6OnlyIp)
+                                                      << q(lab::V6OnlyName);
+        QTest::newRow("the target's IPv6 name") << q(lab::V6TargetName) << false << false << v6 << v6;
+        QTest::newRow("both families: IPv4 first") << q(lab::DualName) << false << false << q(lab::DualIp4)
+                                                   << q(lab::DualIp4);
+        QTest::newRow("both families: IPv6 preferred") << q(lab::DualName) << true << true << q(lab::DualIp6)
+                                                       << q(lab::DualName);
+        QTest::newRow("loopback") << "::1" << false << false << "::1" << "::1";
+    }
+    void reachableIPv6()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, resolve);
+        QFETCH(bool, preferIPv6);
+        QFETCH(QString, ip);
+        QFETCH(QString, name);
+        fx.form->PreferIPv6 = preferIPv6;
+        runReachable(address, resolve, ip, name);
+        QCOMPARE(fx.form->stats_chart->series(0).name, ip);
+    }
+
+    // A text meant as an IPv6 address that is none goes the way of an unknown name, with the
+    // reason.
+    void badIPv6Texts_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("zone that doesn't exist") << "fe80::1%nope" << "no such interface";
+        QTest::newRow("zone number that doesn't exist") << "fe80::1%999999" << "no such interface";
+        QTest::newRow("two double colons") << "2001:db8::1::2" << "not a valid IPv6 address";
+        QTest::newRow("group too long") << "2001:db8::12345" << "not a valid IPv6 address";
+        QTest::newRow("not hex") << "2001:db8::g" << "not a valid IPv6 address";
+        QTest::newRow("bracket not closed") << "[::1" << "not a valid IPv6 address";
+        QTest::newRow("IPv4 in brackets") << "[10.201.20.2]" << "not a valid IPv6 address";
+        QTest::newRow("empty zone") << "::1%" << "not a valid IPv6 address";
+    }
+    void badIPv6Texts()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, reason);
         fx.run(fx.form->b_ping, address);
-        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
-        // Dotted text too is resolved from the event loop: the click returns at once.
-        QCOMPARE(fx.lines().size(), 1);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 13, 15000);
-        QCOMPARE(fx.form->b_stoptcp->isEnabled(), false); // by the last packet's answer
-        QStringList expected{"PING; Attempting resolution of " + esc(address),
-                             "PING; " + esc(address) + " resolved to: " + esc(ip)};
-        for (int i = 0; i < 5; ++i)
-            expected << answeredLines(ip);
-        expected << summaryLine(5, 5);
-        QCOMPARE_LINES(fx.lines(), expected);
-        checkPingRows(ip, name, 5);
-        QCOMPARE(fx.form->ping->Size(), 64);
-        QCOMPARE(fx.form->ping->Timeout(), 5000);
-        QCOMPARE(fx.form->ping->TTL(), 255);
+        QTRY_COMPARE(fx.lines().size(), 2);
+        QCOMPARE(fx.lines(), (QStringList{"PING; Attempting resolution of " + address,
+                                          "PING; Unknown Host: " + address + " (" + reason + ")"}));
+        QCOMPARE(fx.rowCount(), 0);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The IPv6 failures as the IPv4 ones: a silent host times out, a missing one is reported
+    // by the last router, a short hop limit by the router it runs out at.
+    void notAnsweredIPv6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("ttl");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("dropping host") << q(lab::V6DropIp) << "255" << "Request timed out";
+        QTest::newRow("no host behind the last router") << q(lab::V6UnreachableIp) << "255"
+                                                        << "Destination host unreachable";
+        QTest::newRow("TTL one short of the target") << q(lab::V6TargetIp) << "9" << "TTL expired in transit";
+    }
+    void notAnsweredIPv6()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, ttl);
+        QFETCH(QString, failure);
+        fx.form->packets->setText("1");
+        fx.form->ttl->setText(ttl);
+        fx.run(fx.form->b_ping, address);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), 1, 15000);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
+        QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(address),
+                                                "PING; " + esc(address) + " resolved to: " + esc(address),
+                                                "PING; Sending 64bytes to " + esc(address) + " \\[" + esc(address) + "\\]",
+                                                "PING; Unable to ping host " + esc(address) + ": " + esc(failure),
+                                                summaryLine(1, 0)}));
+        QCOMPARE(fx.row(0), (QStringList{".", "1", address, address, "0", "0%"}));
+        QVERIFY(fx.rowHasImage(0, TImageList::imgNotAnswered));
+        QVERIFY(fx.cellShownInFull(0, 2));
     }
 
     // Each packet's row gives the answered share of the packets so far, rounded down; the

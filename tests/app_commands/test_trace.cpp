@@ -18,10 +18,13 @@ QString hopLine(int hop, const QString& ip, const QString& name, int replies = 1
 }
 
 // The hop addresses that the system's traceroute finds, in hop order ("*" for none).
-QStringList systemTraceroute(const QString& ip)
+QStringList systemTraceroute(const QString& ip, bool ipv6 = false)
 {
     QProcess p;
-    p.start(QStringLiteral("traceroute"), {"-I", "-n", "-q", "1", "-N", "1", "-w", "2", ip});
+    QStringList args{"-I", "-n", "-q", "1", "-N", "1", "-w", "2", ip};
+    if (ipv6)
+        args.prepend("-6");
+    p.start(QStringLiteral("traceroute"), args);
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return {};
     QStringList hops;
@@ -129,6 +132,74 @@ private slots:
         QVERIFY(fx.errors.isEmpty());
     }
 
+    // The same trace over IPv6: hops as the system's traceroute -6 finds them, the routers
+    // without reverse names shown by their address on both sides, every address in full.
+    void routerChainIPv6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("resolve");
+        QTest::addColumn<bool>("preferIPv6");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("targetName"); // with names resolved
+        QTest::newRow("IPv6 literal") << q(lab::V6TargetIp) << false << false << q(lab::V6TargetIp) << "";
+        QTest::newRow("IPv6 name, names resolved") << q(lab::V6TargetName) << true << false << q(lab::V6TargetIp)
+                                                   << q(lab::V6TargetName);
+        QTest::newRow("both families, IPv6 preferred") << q(lab::DualName) << true << true << q(lab::DualIp6)
+                                                       << q(lab::DualName);
+    }
+    void routerChainIPv6()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, resolve);
+        QFETCH(bool, preferIPv6);
+        QFETCH(QString, target);
+        QFETCH(QString, targetName);
+        const QStringList expectedHops = systemTraceroute(target, true);
+        QCOMPARE(expectedHops.size(), lab::TargetHops);
+        QVERIFY(!expectedHops.contains("*"));
+        QCOMPARE(expectedHops.back(), target);
+
+        fx.form->PreferIPv6 = preferIPv6;
+        fx.form->cb_resolve->setChecked(resolve);
+        fx.run(fx.form->b_trace, address);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.rowCount(), lab::TargetHops + 1, 15000);
+
+        QStringList expected{"TRACE; " + esc(address) + " resolved to: " + esc(target)};
+        for (int hop = 1; hop <= lab::TargetHops; ++hop) {
+            const QString ip = expectedHops[hop - 1];
+            const QString name = resolve && hop == lab::TargetHops ? targetName : ip;
+            expected << hopLine(hop, ip, name);
+            QCOMPARE(fx.row(hop - 1).mid(0, 4), (QStringList{QString::number(hop), QString::number(hop), ip, name}));
+            QVERIFY2(fx.cellShownInFull(hop - 1, 2), qPrintable(ip));
+        }
+        expected << QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
+        QCOMPARE_LINES(fx.lines(), expected);
+        checkClosingRow(lab::TargetHops);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // An IPv6 host that drops echo requests ends the trace as an IPv4 one does; a text meant
+    // as IPv6 that is none is an unknown host, with the reason.
+    void silentOrUnknownIPv6()
+    {
+        const QString drop = q(lab::V6DropIp);
+        fx.form->timeout->setText("300");
+        fx.run(fx.form->b_trace, drop);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.form->TraceTries(), 4, 10000);
+        QTRY_VERIFY(!fx.form->b_stoptcp->isEnabled());
+        const QString firstHop = q(lab::V6RouterIps[0]);
+        QCOMPARE_LINES(fx.lines(), (QStringList{"TRACE; " + esc(drop) + " resolved to: " + esc(drop),
+                                                hopLine(1, firstHop, firstHop),
+                                                "TRACE; Trace ended at hop #2: 3 probes went unanswered"}));
+        QCOMPARE(fx.rowCount(), 4);
+
+        fx.firstLine = fx.form->info->lineCount();
+        fx.run(fx.form->b_trace, "fe80::1%nope");
+        QTRY_COMPARE(fx.lines().size(), 1);
+        QCOMPARE(fx.lines(), QStringList{"TRACE; Unknown Host: fe80::1%nope (no such interface)"});
+    }
+
     // Hop 1 answers; the host behind it drops echo requests: its probe goes out three times,
     // each leaving an empty row, and the third loss ends the trace with a line that says so.
     void droppingHost()
@@ -176,6 +247,14 @@ private slots:
         QTest::newRow("packet too big") << Target << "65535" << 0 << "TRACE; Trace ended at hop #1: Packet too big";
         QTest::newRow("largest packet goes") << Target << "65507" << lab::TargetHops
                                              << QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
+        const QString lastRouter6 = q(lab::V6RouterIps.back());
+        QTest::newRow("IPv6 target unreachable") << q(lab::V6UnreachableIp) << "64" << lab::TargetHops
+                                                 << "TRACE; Trace ended at hop #10: " + lastRouter6 +
+                                                        " reports Destination host unreachable";
+        QTest::newRow("IPv6 packet too big") << q(lab::V6TargetIp) << "65535" << 0
+                                             << "TRACE; Trace ended at hop #1: Packet too big";
+        QTest::newRow("largest IPv6 packet goes") << q(lab::V6TargetIp) << "65527" << lab::TargetHops
+                                                  << QStringLiteral("TRACE; Total hop count: %1").arg(lab::TargetHops);
     }
     void endsShort()
     {
@@ -192,8 +271,9 @@ private slots:
         QCOMPARE(lines.value(0), "TRACE; " + address + " resolved to: " + address);
         const QStringList hopLines = lines.filter("TRACE; Hop #");
         QCOMPARE(hopLines.size(), hops);
+        const auto& routers = address.contains(':') ? lab::V6RouterIps : lab::RouterIps;
         for (int hop = 1; hop <= std::min(hops, lab::RouterCount); ++hop)
-            QVERIFY2(hopLines[hop - 1].startsWith(QStringLiteral("TRACE; Hop #%1: ").arg(hop) + q(lab::RouterIps[hop - 1]) + "/"),
+            QVERIFY2(hopLines[hop - 1].startsWith(QStringLiteral("TRACE; Hop #%1: ").arg(hop) + q(routers[hop - 1]) + "/"),
                      qPrintable(hopLines[hop - 1]));
         QCOMPARE(lines.last(), closing);
         QCOMPARE(lines.size(), 1 + hops + 1);

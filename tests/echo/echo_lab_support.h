@@ -3,6 +3,7 @@
 // allows, a watcher of outgoing requests, and other pingers on the same host.
 #include <QtTest>
 
+#include "netaddr/ip_address.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,11 @@ inline QString dotted(std::uint32_t a)
     char b[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &a, b, sizeof b);
     return b;
+}
+// The text of an address of either family.
+inline QString dotted(const netaddr::IpAddress& a)
+{
+    return QString::fromStdString(a.text());
 }
 
 inline bool datagramAllowedHere()
@@ -128,9 +134,10 @@ private:
 };
 
 
-inline std::uint32_t addressOf(std::string_view text)
+// An address literal of either family (0.0.0.0 for anything else).
+inline netaddr::IpAddress addressOf(std::string_view text)
 {
-    return inet_addr(std::string(text).c_str());
+    return netaddr::ParseAddress(text).value_or(netaddr::IpAddress());
 }
 
 // The routers in hop order as traces from this namespace see them.
@@ -142,6 +149,37 @@ inline QStringList route(bool datagram)
     if (!datagram)
         hops[0] = q(lab::RawClientFirstHop);
     return hops;
+}
+
+// The IPv6 routers in hop order as traces from this namespace see them.
+inline QStringList route6(bool datagram)
+{
+    QStringList hops;
+    for (auto ip : lab::V6RouterIps)
+        hops << q(ip);
+    if (!datagram)
+        hops[0] = q(lab::V6RawClientFirstHop);
+    return hops;
+}
+
+// ICMPv6 sockets this process holds open (datagram or raw).
+inline int openIcmp6Sockets()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        int domain = 0, protocol = 0;
+        socklen_t len = sizeof domain;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0)
+            continue;
+        len = sizeof protocol;
+        if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0)
+            continue;
+        if (domain == AF_INET6 && protocol == IPPROTO_ICMPV6)
+            ++count;
+    }
+    return count;
 }
 
 // Runs f on a thread of its own that has no ICMP rights at all: a fresh network namespace

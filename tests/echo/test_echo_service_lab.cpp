@@ -277,6 +277,75 @@ private slots:
         QCOMPARE(service->outstanding(), size_t(0));
     }
 
+    // IPv6 beside IPv4 on one service: answering, silent and unreachable hosts and expiring
+    // hop limits of both families, all outstanding together, each matched to its request.
+    void bothFamiliesAtOnce()
+    {
+        auto service = open();
+        QVERIFY(service);
+        std::vector<Expect> expected;
+        const int targetTtl = 64 - lab::RouterCount;
+        for (int i = 0; i < 20; ++i) {
+            expected.push_back({lab::TargetIp, 64, 5000, 7 * i, 0, q(lab::TargetIp), targetTtl});
+            expected.push_back({lab::V6TargetIp, 64, 5000, 7 * i + 1, 0, q(lab::V6TargetIp), targetTtl});
+        }
+        for (int i = 0; i < 10; ++i)
+            expected.push_back({lab::V6DropIp, 64, 1500, 64, 11010, {}});
+        for (int i = 0; i < 3; ++i)
+            expected.push_back({lab::V6UnreachableIp, 64, 8000, 64, 11003, q(lab::V6RouterIps.back())});
+        for (int hop = 1; hop < lab::TargetHops; ++hop) {
+            expected.push_back({lab::V6TargetIp, hop, 5000, 64, 11013, route6(datagram)[hop - 1]});
+            expected.push_back({lab::TargetIp, hop, 5000, 64, 11013, route(datagram)[hop - 1]});
+        }
+        for (int i = 0; i < 5; ++i)
+            expected.push_back({"::1", 64, 5000, 100 + i, 0, "::1", 64});
+        runAll(*service, expected, 15000);
+        QCOMPARE(service->mode(netaddr::Family::V6), datagram ? echo::SocketMode::Datagram : echo::SocketMode::Raw);
+    }
+
+    // Hundreds of IPv6 requests at once, none lost.
+    void hundredsOfIPv6AtOnce()
+    {
+        auto service = open();
+        QVERIFY(service);
+        std::vector<Expect> expected;
+        for (int round = 0; round < 60; ++round)
+            for (auto ip : lab::V6TargetIps)
+                expected.push_back({ip, 64, 5000, round % 97, 0, q(ip)});
+        for (int i = 0; i < 500; ++i)
+            expected.push_back({"::1", 64, 5000, i % 61, 0, "::1"});
+        runAll(*service, expected, 20000);
+    }
+
+    // Refused before they leave: completed later, with their status, as for IPv4.
+    void ipv6FailuresEndLater_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<int>("status");
+        QTest::newRow("hop limit 0") << "::1" << 0 << 11007;
+        QTest::newRow("hop limit 256") << "::1" << 256 << 11007;
+        QTest::newRow("link-local without its zone") << "fe80::1" << 64 << 11018;
+    }
+    void ipv6FailuresEndLater()
+    {
+        QFETCH(QString, to);
+        QFETCH(int, ttl);
+        QFETCH(int, status);
+        auto service = open();
+        QVERIFY(service);
+        Completions c;
+        const auto good = service->start(addressOf("::1"), payload(8), 64, 2000, c.record());
+        const auto failing = service->start(addressOf(to.toStdString()), payload(8), ttl, 2000, c.record());
+        QCOMPARE(c.total, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service->outstanding(), size_t(0), 5000);
+        QCOMPARE(c.byRequest[failing].size(), size_t(1));
+        QCOMPARE(c.byRequest[failing][0].status, status);
+        QVERIFY(!c.byRequest[failing][0].answer);
+        QCOMPARE(c.byRequest[good].size(), size_t(1));
+        QCOMPARE(c.byRequest[good][0].status, 0);
+    }
+
     // A completion that throws goes to the error box; the others are still reported.
     void throwingCompletion()
     {

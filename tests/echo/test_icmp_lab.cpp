@@ -345,6 +345,67 @@ private slots:
         QCOMPARE(wrong.load(), 0);
     }
 
+    // Another pinger's ICMPv6 replies and errors (a raw socket sees them all) are never
+    // taken for ours.
+    void othersIPv6TrafficIsNotOurs()
+    {
+        ForeignPinger sameTarget({"-6", q(lab::V6TargetIp), "-s", "300"});
+        ForeignPinger expiring({"-6", q(lab::V6TargetIp), "-t", "3"}); // errors from router 3 quoting the target
+        QVERIFY(sameTarget.running() && expiring.running());
+        std::atomic<int> wrong{0};
+        auto pinger = [&](int size, int ttl, const QString& expectFrom, unsigned status) {
+            TICMP t;
+            t.SetAddress(s(lab::V6TargetIp));
+            t.SetSize(size);
+            t.SetTTL(ttl);
+            t.SetTimeout(2000);
+            for (int i = 0; i < 200; ++i) {
+                const int n = t.Ping();
+                const auto reply = t.Reply();
+                if (n != 1 || dotted(t.ReplyFrom()) != expectFrom || reply.Status != status
+                    || (status == 0 && reply.DataSize != size)) {
+                    ++wrong;
+                    qWarning("size %d ttl %d: %d replies from %s status %u size %u error %d", size, ttl, n,
+                             qPrintable(dotted(t.ReplyFrom())), reply.Status, reply.DataSize, t.LastError());
+                }
+            }
+        };
+        std::thread a(pinger, 100, 64, q(lab::V6TargetIp), 0u);
+        pinger(200, 5, q(lab::V6RouterIps[4]), 11013u);
+        a.join();
+        QVERIFY(sameTarget.running() && expiring.running());
+        QCOMPARE(wrong.load(), 0);
+    }
+
+    // A machine without a route (a network namespace of its own, no interface up): the
+    // request ends with a status that says so, in both families, never a crash. Nothing can
+    // leave that namespace: no interface of it is up.
+    void noRouteIsAStatus()
+    {
+        QStringList results;
+        bool ready = false;
+        std::thread t([&] {
+            if (::unshare(CLONE_NEWNET) != 0)
+                return;
+            ready = true;
+            for (const char* address : {"::1", "2001:db8:201:20::2", "127.0.0.1"}) {
+                TICMP icmp;
+                icmp.SetAddress(address);
+                icmp.SetTimeout(2000);
+                const int replies = icmp.Ping();
+                results << QStringLiteral("%1: %2 %3")
+                               .arg(address)
+                               .arg(replies)
+                               .arg(QString::fromStdString(icmp.ErrorString()));
+            }
+        });
+        t.join();
+        QVERIFY(ready);
+        QCOMPARE(results, (QStringList{"::1: 0 Destination network unreachable",
+                                       "2001:db8:201:20::2: 0 Destination network unreachable",
+                                       "127.0.0.1: 0 Destination network unreachable"}));
+    }
+
     void unresolvableName()
     {
         TICMP t;
@@ -530,6 +591,162 @@ private slots:
         QVERIFY(t.PingAsync());
         QTRY_COMPARE_WITH_TIMEOUT(hops.size(), lab::TargetHops, 20000);
         QCOMPARE(hops, route() << q(lab::TargetIp));
+    }
+
+    // IPv6 hosts through both forms of the request: the reply's address in ReplyFrom (the
+    // record's IPv4 Address stays 0), the hop limit as TTL, ICMPv6 errors as the IPv4 status
+    // numbers and texts.
+    void ipv6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("replyTtl"); // -1: not checked
+        QTest::newRow("answering") << q(lab::V6TargetIp) << 64 << 3000 << 1 << 0 << q(lab::V6TargetIp)
+                                   << 64 - lab::RouterCount;
+        QTest::newRow("loopback") << "::1" << 64 << 3000 << 1 << 0 << "::1" << 64;
+        QTest::newRow("loopback in brackets") << "[::1]" << 64 << 3000 << 1 << 0 << "::1" << 64;
+        QTest::newRow("dropping host") << q(lab::V6DropIp) << 64 << 300 << 0 << 11010 << "::" << -1;
+        QTest::newRow("no host behind the last router")
+            << q(lab::V6UnreachableIp) << 64 << 8000 << 1 << 11003 << q(lab::V6RouterIps.back()) << -1;
+        QTest::newRow("hop limit 3") << q(lab::V6TargetIp) << 3 << 3000 << 1 << 11013 << "router 3" << -1;
+        QTest::newRow("hop limit 0 (TTL 256) is refused") << q(lab::V6TargetIp) << 256 << 3000 << 0 << 11007
+                                                          << "::" << -1;
+    }
+    void ipv6()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, ttl);
+        QFETCH(int, timeout);
+        QFETCH(int, replies);
+        QFETCH(int, error);
+        QFETCH(QString, from);
+        QFETCH(int, replyTtl);
+        if (from == "router 3")
+            from = route6(datagram)[2];
+        TICMP blocking, async;
+        Recorder rb, ra;
+        rb.attach(blocking);
+        ra.attach(async);
+        for (TICMP* t : {&blocking, &async}) {
+            t->SetAddress(address.toStdString());
+            t->SetTTL(ttl);
+            t->SetTimeout(timeout);
+            t->SetSize(64);
+        }
+        QCOMPARE(blocking.Ping(), replies);
+        QVERIFY(async.PingAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(ra.events.size(), 2, timeout + 2000);
+        QCOMPARE(rb.events, (QStringList{"request", "reply:" + QString::number(replies)}));
+        QCOMPARE(ra.events, rb.events);
+        for (TICMP* t : {&blocking, &async}) {
+            QCOMPARE(t->LastError(), error);
+            QCOMPARE(dotted(t->ReplyFrom()), from);
+            const ICMP_ECHO_REPLY reply = t->Reply();
+            QCOMPARE(reply.Address, 0u);
+            QCOMPARE(int(reply.Status), replies ? error : 0);
+            QCOMPARE(int(reply.DataSize), replies && error == 0 ? 64 : 0);
+            if (replyTtl >= 0)
+                QCOMPARE(int(reply.Options.Ttl), replyTtl);
+            QCOMPARE(QString::fromStdString(t->HostIP()), dotted(*netaddr::ParseAddress(address.toStdString())));
+            QCOMPARE(QString::fromStdString(t->HostName()), address);
+        }
+        QCOMPARE(blocking.SocketMode(netaddr::Family::V6), datagram ? echo::SocketMode::Datagram : echo::SocketMode::Raw);
+    }
+
+    // The trace pattern over IPv6: each router answers its hop limit with its own address.
+    void ipv6RoutersAnswerEachHopLimit()
+    {
+        TICMP t;
+        t.SetAddress(s(lab::V6TargetIp));
+        t.SetTimeout(3000);
+        t.SetTTL(1);
+        QStringList hops;
+        t.SetOnEchoReply([&](QObject*, int n) {
+            const QString from = dotted(t.ReplyFrom());
+            hops << from;
+            if (n == 1 && from != q(lab::V6TargetIp) && t.TTL() < 30) {
+                t.SetTTL(t.TTL() + 1);
+                t.PingAsync();
+            }
+        });
+        QVERIFY(t.PingAsync());
+        QTRY_COMPARE_WITH_TIMEOUT(hops.size(), lab::TargetHops, 20000);
+        QCOMPARE(hops, route6(datagram) << q(lab::V6TargetIp));
+    }
+
+    // Names of either family; where a name has both, the preference chooses.
+    void ipv6Names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("preferIPv6");
+        QTest::addColumn<QString>("ip");
+        QTest::newRow("AAAA only") << q(lab::V6OnlyName) << false << q(lab::V6OnlyIp);
+        QTest::newRow("both, IPv4 first") << q(lab::DualName) << false << q(lab::DualIp4);
+        QTest::newRow("both, IPv6 preferred") << q(lab::DualName) << true << q(lab::DualIp6);
+        QTest::newRow("A only, IPv6 preferred") << q(lab::TargetName) << true << q(lab::TargetIp);
+    }
+    void ipv6Names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, preferIPv6);
+        QFETCH(QString, ip);
+        TICMP t;
+        t.SetPreferIPv6(preferIPv6);
+        t.SetAddress(name.toStdString());
+        QCOMPARE(t.Ping(), 1);
+        QCOMPARE(QString::fromStdString(t.HostIP()), ip);
+        QCOMPARE(dotted(t.ReplyFrom()), ip);
+        QCOMPARE(t.LastError(), 0);
+        // Changing the preference resolves again.
+        t.SetPreferIPv6(!preferIPv6);
+        QVERIFY(!t.AddressResolved());
+    }
+
+    // Texts meant as IPv6 that are none: the failure of a name that doesn't resolve.
+    void ipv6BadTexts_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("malformed") << "2001:db8::1::2";
+        QTest::newRow("bracket unclosed") << "[::1";
+        QTest::newRow("no such zone") << "fe80::1%nope";
+    }
+    void ipv6BadTexts()
+    {
+        QFETCH(QString, address);
+        TICMP t;
+        Recorder r;
+        r.attach(t);
+        t.SetAddress(address.toStdString());
+        QCOMPARE(t.Ping(), 0);
+        QCOMPARE(r.events, (QStringList{"display:Unable to resolve " + address, "display:Invalid host address"}));
+        QCOMPARE(t.LastError(), 11018);
+        r.events.clear();
+        QVERIFY(!t.PingAsync());
+        QCOMPARE(r.events, QStringList{"display:Invalid host address"});
+    }
+
+    // Each family has its own socket, opened when first needed: IPv4 requests never open
+    // an ICMPv6 socket.
+    void familiesOpenTheirOwnSockets()
+    {
+        const int before = openIcmp6Sockets();
+        TICMP t;
+        t.SetAddress("127.0.0.1");
+        QCOMPARE(t.Ping(), 1);
+        QVERIFY(t.PingAsync());
+        QTRY_VERIFY(!t.PingPending());
+        QCOMPARE(openIcmp6Sockets(), before);
+        t.SetAddress("::1");
+        QCOMPARE(t.Ping(), 1);
+        QCOMPARE(openIcmp6Sockets(), before + 1);
+        QVERIFY(t.PingAsync());
+        QTRY_VERIFY(!t.PingPending());
+        QCOMPARE(openIcmp6Sockets(), before + 2); // the blocking one and the service's
+        QCOMPARE(dotted(t.ReplyFrom()), QStringLiteral("::1"));
     }
 
     void handlerExceptionLeavesPing()

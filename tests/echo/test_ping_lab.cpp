@@ -52,6 +52,10 @@ private slots:
         QTest::newRow("plain") << "10.0.0.1" << "10.0.0.1";
         QTest::newRow("short form is made canonical") << "127.1" << "127.0.0.1";
         QTest::newRow("one number") << "167772161" << "10.0.0.1";
+        QTest::newRow("IPv6") << "2001:db8:201:20::2" << "2001:db8:201:20::2";
+        QTest::newRow("IPv6 in brackets, made compressed") << "[2001:DB8:0:0::0:1]" << "2001:db8::1";
+        QTest::newRow("IPv6 loopback") << "::1" << "::1";
+        QTest::newRow("zone by number shown by name") << "fe80::1%1" << "fe80::1%lo";
     }
     void dottedCompletesLater()
     {
@@ -112,19 +116,28 @@ private slots:
     void nameCompletesThroughTheEventLoop_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("preferIPv6");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("result");
-        QTest::newRow("name") << q(lab::TargetName) << 0 << q(lab::TargetIp);
-        QTest::newRow("all ones goes to the resolver") << "255.255.255.255" << 0 << "255.255.255.255";
-        QTest::newRow("unknown name") << q(lab::UnknownName) << 11001 << "";
-        QTest::newRow("empty text") << "" << 11001 << "";
+        QTest::newRow("name") << q(lab::TargetName) << false << 0 << q(lab::TargetIp);
+        QTest::newRow("all ones goes to the resolver") << "255.255.255.255" << false << 0 << "255.255.255.255";
+        QTest::newRow("unknown name") << q(lab::UnknownName) << false << 11001 << "";
+        QTest::newRow("empty text") << "" << false << 11001 << "";
+        QTest::newRow("AAAA only") << q(lab::V6OnlyName) << false << 0 << q(lab::V6OnlyIp);
+        QTest::newRow("both families: IPv4 first") << q(lab::DualName) << false << 0 << q(lab::DualIp4);
+        QTest::newRow("both families: IPv6 preferred") << q(lab::DualName) << true << 0 << q(lab::DualIp6);
+        QTest::newRow("A only with IPv6 preferred") << q(lab::TargetName) << true << 0 << q(lab::TargetIp);
+        QTest::newRow("malformed IPv6") << "2001:db8::1::2" << false << 11901 << "";
+        QTest::newRow("IPv6 with an unknown zone") << "fe80::1%nope" << false << 11902 << "";
     }
     void nameCompletesThroughTheEventLoop()
     {
         QFETCH(QString, name);
+        QFETCH(bool, preferIPv6);
         QFETCH(int, error);
         QFETCH(QString, result);
         TPing ping;
+        ping.SetPreferIPv6(preferIPv6);
         Lookups l;
         l.attach(ping);
         ping.DnsLookup(name.toStdString());

@@ -1,0 +1,106 @@
+// The ping scanner over IPv6 hosts of the book in the real main window, against the lab:
+// IPv6 literals (bracketed too) and names of either family are resolved as the scan starts,
+// pinged in passes beside IPv4 rows, and marked as their answers come; a host that drops
+// echo requests and one that isn't there stay unlit, and a malformed text is no address.
+#include <QtTest>
+
+#include "echo/ping.h"
+#include "tests/app_hosts/hosts_fixture.h"
+#include "tests/lab/lab_hosts.h"
+
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
+
+class TestScanner6 : public QObject {
+    Q_OBJECT
+    HostsFixture fx;
+    int answers = 0; // replies and time-outs handed to scannerEchoReply
+
+    static QString s(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+    QTreeWidget* stats() const { return fx.form->stats; }
+    QTreeWidgetItem* row(int i) const { return stats()->topLevelItem(i); }
+    bool lit(int i) const
+    {
+        return row(i)->icon(0).cacheKey() == fx.form->image_hosts->icon(TImageList::imgAnswered).cacheKey();
+    }
+    bool answered(int i) const { return row(i)->text(4) != "START" && lit(i); }
+    bool addressShownInFull(int i) const
+    {
+        const int margins = 2 * (stats()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stats()) + 1);
+        const int room = stats()->header()->sectionSize(2) - margins;
+        const QString text = row(i)->text(2);
+        return stats()->fontMetrics().elidedText(text, Qt::ElideRight, room) == text;
+    }
+
+private slots:
+    void cleanup() { fx.destroy(); }
+
+    void ipv6Rows_data()
+    {
+        QTest::addColumn<bool>("preferIPv6");
+        QTest::addColumn<QString>("dual"); // the address the name of both families is pinged at
+        QTest::newRow("IPv4 first") << false << s(lab::DualIp4);
+        QTest::newRow("IPv6 preferred") << true << s(lab::DualIp6);
+    }
+    void ipv6Rows()
+    {
+        QFETCH(bool, preferIPv6);
+        QFETCH(QString, dual);
+        const QList<std::pair<QString, QString>> book{
+            {"a v6 target", s(lab::V6TargetIp)},
+            {"b v6 name", s(lab::V6OnlyName)},
+            {"c v6 dropping", s(lab::V6DropName)},
+            {"d v6 missing", s(lab::V6UnreachableIp)},
+            {"e both families", s(lab::DualName)},
+            {"f v4 target", s(lab::TargetIp)},
+            {"g no such zone", "fe80::1%nope"},
+            {"h bracketed", "[" + s(lab::V6TargetIp) + "]"},
+        };
+        fx.freshStore();
+        for (const auto& [name, address] : book)
+            fx.put(name, "1", address);
+        fx.create();
+        fx.form->PreferIPv6 = preferIPv6;
+        answers = 0;
+        TICMPReply original = fx.form->scanner->OnEchoReply();
+        fx.form->scanner->SetOnEchoReply([this, original](QObject* sender, int e) {
+            ++answers;
+            original(sender, e);
+        });
+        fx.load();
+        fx.pane()->selectAll();
+        fx.form->pm_pingscannerClick();
+        QCOMPARE(stats()->topLevelItemCount(), int(book.size()));
+
+        const QStringList addresses{s(lab::V6TargetIp), s(lab::V6OnlyIp),        s(lab::V6DropIp),
+                                    s(lab::V6UnreachableIp), dual,               s(lab::TargetIp),
+                                    "255.255.255.255",       s(lab::V6TargetIp)};
+        for (int i = 0; i < addresses.size(); ++i) {
+            QTRY_COMPARE(row(i)->text(2), addresses[i]);
+            QCOMPARE(row(i)->text(3), book[i].first);
+            QVERIFY2(addressShownInFull(i), qPrintable(addresses[i]));
+        }
+        // A pass ends once the dropping host's request has timed out (5 s), after the
+        // missing host's router has reported it.
+        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1) && answered(4) && answered(5) && answered(7), 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(answers >= 7, 12000);
+        for (int i : {2, 3, 6}) {
+            QCOMPARE(row(i)->text(4), QString("START"));
+            QVERIFY(!lit(i));
+        }
+        // The monitoring columns: every pingable row sent to, the silent ones never answered.
+        for (int i : {0, 1, 2, 3, 4, 5, 7})
+            QVERIFY2(row(i)->text(6).toInt() >= 1, qPrintable(row(i)->text(6)));
+        QCOMPARE(row(6)->text(6), QString("0"));
+        for (int i : {2, 3})
+            QCOMPARE(row(i)->text(7), QString("0"));
+        QVERIFY(row(0)->text(7).toInt() >= 1);
+        QVERIFY(fx.errors.isEmpty());
+        fx.form->b_stoptcpClick();
+        QVERIFY(!fx.form->ScannerActive);
+    }
+};
+
+QTEST_MAIN(TestScanner6)
+#include "test_scanner6.moc"
