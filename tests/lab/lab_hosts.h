@@ -79,4 +79,38 @@ inline constexpr int HalfSubnetAnswering = 127;
 // .255 of each /24).
 inline constexpr std::string_view WideSubnet = "10.201.52.0/22";
 
+// The IPv6 side: 10.201.N.k is 2001:db8:201:N::k on the same links (digits as written).
+// ICMPv6 datagram sockets follow ping_group_range as ICMP does (qm-c open, qm-craw closed).
+inline constexpr std::string_view V6ClientIp = "2001:db8:201::2";
+inline constexpr std::string_view V6RawClientIp = "2001:db8:201:5::2";
+inline constexpr std::string_view V6RawClientFirstHop = "2001:db8:201:5::1";
+inline constexpr std::string_view V6SlowClientIp = "2001:db8:201:1::2";
+inline constexpr std::string_view V6SlowClientFirstHop = "2001:db8:201:1::1";
+inline constexpr std::array<std::string_view, 9> V6RouterIps = {
+    "2001:db8:201::1",    "2001:db8:201:11::2", "2001:db8:201:12::2",
+    "2001:db8:201:13::2", "2001:db8:201:14::2", "2001:db8:201:15::2",
+    "2001:db8:201:16::2", "2001:db8:201:17::2", "2001:db8:201:18::2",
+};
+// qm-t, TargetHops away; V6TargetName has only this AAAA record and is its PTR name.
+inline constexpr std::string_view V6TargetIp = "2001:db8:201:20::2";
+inline constexpr std::string_view V6TargetName = "v6target.qm.test";
+inline constexpr std::array<std::string_view, 5> V6TargetIps = {
+    "2001:db8:201:20::2", "2001:db8:201:20::3", "2001:db8:201:20::4",
+    "2001:db8:201:20::5", "2001:db8:201:20::6",
+};
+// Only an AAAA record (an address of qm-t), PTR back.
+inline constexpr std::string_view V6OnlyName = "v6.qm.test";
+inline constexpr std::string_view V6OnlyIp = "2001:db8:201:20::3";
+// An A and an AAAA record, both addresses of qm-t; only the IPv6 one has it as its PTR name.
+inline constexpr std::string_view DualName = "dual.qm.test";
+inline constexpr std::string_view DualIp4 = "10.201.20.4";
+inline constexpr std::string_view DualIp6 = "2001:db8:201:20::4";
+// An address of qm-t without PTR.
+inline constexpr std::string_view V6NoPtrIp = "2001:db8:201:20::5";
+// No host: qm-r9 answers "address unreachable" after about 3 s of neighbour discovery.
+inline constexpr std::string_view V6UnreachableIp = "2001:db8:201:20::99";
+// qm-d drops ICMPv6 echo requests to this address; its TCP ports behave as for DropIp.
+inline constexpr std::string_view V6DropIp = "2001:db8:201:2::2";
+inline constexpr std::string_view V6DropName = "v6drop.qm.test"; // AAAA only, PTR back
+
 } // namespace lab
