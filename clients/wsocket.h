@@ -1,7 +1,7 @@
 #pragma once
-// TWSocket: an event-driven socket (TCP or UDP, IPv4 or IPv6) on non-blocking POSIX sockets, driven
-// by socket notifiers on the owner's thread, so nothing ever blocks the window. Its name
-// lookup runs on the asynchronous resolver. Results reach the owner as events carrying
+// TWSocket: an event-driven socket (TCP or UDP, IPv4 or IPv6) on non-blocking POSIX sockets,
+// driven by socket notifiers on the owner's thread, so nothing ever blocks the window. Its
+// name lookup runs on the asynchronous resolver. Results reach the owner as events carrying
 // WinSock error numbers; misuse raises ESocketException.
 #include "platform/errors.h"
 

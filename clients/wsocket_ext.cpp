@@ -71,7 +71,7 @@ bool TWSocketExt::HandleDataAvailable(std::uint16_t Error)
             fromAddr = netaddr::IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&in6), sizeof in6)->text();
             fromPort = ntohs(in6.sin6_port);
         } else {
-            // A stream socket of either family may report no sender: then 0.0.0.0, port 0.
+            // IPv4, or no sender reported at all: then 0.0.0.0, port 0.
             sockaddr_in in{};
             std::memcpy(&in, &from, sizeof in);
             const auto* b = reinterpret_cast<const unsigned char*>(&in.sin_addr.s_addr);

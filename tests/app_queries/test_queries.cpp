@@ -4,8 +4,10 @@
 
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
+#include "hostbook/host_entry.h"
 #include "inetd_peers.h"
 #include "peer_server.h"
+#include "platform/registry_store.h"
 #include "platform/widgets/log_view.h"
 #include "tests/lab/lab_hosts.h"
 
@@ -200,6 +202,11 @@ private slots:
         // Off again, and kept so.
         fx.form->mm_preferipv6->trigger();
         QVERIFY(!fx.form->PreferIPv6);
+        restart();
+        QVERIFY(!fx.form->PreferIPv6);
+        QVERIFY(!fx.form->mm_preferipv6->isChecked());
+        // Only the value the switch writes turns it on: anything else found there leaves IPv4 first.
+        QVERIFY(fx.form->reg_main->WriteString(hostbook::ConfigKey, "prefer_ipv6", "true"));
         restart();
         QVERIFY(!fx.form->PreferIPv6);
         QVERIFY(!fx.form->mm_preferipv6->isChecked());
