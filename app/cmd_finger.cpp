@@ -4,6 +4,7 @@
 #include "clients/fingcli.h"
 #include "clients/winsock_errors.h"
 #include "clients/wstime_client.h"
+#include "netaddr/async_resolver.h"
 #include "platform/widgets/log_view.h"
 
 #include <QLineEdit>
@@ -43,12 +44,16 @@ void Tform_pingmain::setupQueryClients()
     time_cli->PreserveSettings = true;
     time_cli->OnDayTime = [this](QObject* s, const std::string& t) { time_cliDayTime(s, t); };
     time_cli->Loaded();
+
+    // The family a name of both goes to, which finger and time are the first to read.
+    setupPreferIPv6();
 }
 
 void Tform_pingmain::b_fingerClick()
 {
     ActiveTool = atFinger;
     finger_cli->Query = host->text().toStdString();
+    finger_cli->Socket().PreferIPv6 = PreferIPv6;
     fingerUnderWay = true;
     try {
         finger_cli->StartQuery();
@@ -91,6 +96,10 @@ void Tform_pingmain::finger_cliQueryDone(QObject*, std::uint16_t Error)
         AddLogLine(QStringLiteral("FINGER; No Finger Service Available."));
     else if (Error == clients::WSAETIMEDOUT)
         AddLogLine(QStringLiteral("FINGER; Host unreachable."));
+    else if (Error == netaddr::RESOLVER_BAD_IPV6 || Error == netaddr::RESOLVER_NO_SUCH_ZONE)
+        // A host part that is no address yet names none: the number alone wouldn't say why.
+        AddLogLine(QStringLiteral("FINGER; Error encountered [%1]").arg(unsigned(Error)) +
+                   QString::fromStdString(netaddr::ResolverErrorSuffix(Error)));
     else if (Error != 0)
         AddLogLine(QStringLiteral("FINGER; Error encountered [%1]").arg(unsigned(Error)));
     AddLogLine(QStringLiteral("FINGER; Query Completed!"));

@@ -191,6 +191,8 @@ void Tform_pingmain::LoadHosts()
                                     "files to keep it private.")
                          .arg(store, open.join(QStringLiteral(", "))));
         }
+        // The settings kept beside the host book, now that its store has been looked at.
+        readPreferIPv6();
     }
     platform::TRegistry reg(store);
     QCollator collator; // the system's locale

@@ -15,6 +15,7 @@ void Tform_pingmain::b_timeClick()
     AddLogLine(QStringLiteral("TIME; Attempting to obtain time."));
     ScrollLogToCaret();
     timeUnderWay = true;
+    time_cli->PreferIPv6 = PreferIPv6;
     try {
         time_cli->DnsLookup(host->text().toStdString());
     } catch (...) {

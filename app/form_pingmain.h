@@ -394,6 +394,12 @@ public:
     // A finger query or a time query started and not yet ended.
     bool fingerUnderWay = false;
     bool timeUnderWay = false;
+    // The Tools menu's switch of PreferIPv6, kept in the settings (cmd_prefer_ipv6.cpp);
+    // set up with the query clients, read by the first LoadHosts.
+    QAction* mm_preferipv6 = nullptr;
+    void setupPreferIPv6();
+    void readPreferIPv6();
+    void mm_preferipv6Click();
 
     // ======================================================================================
     // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)

@@ -1,15 +1,16 @@
 #pragma once
-// The name lookup command's lookups: the address of a text and that address's name, both
+// The name lookup command's lookups: the addresses of a text and each address's name, all
 // asked of the asynchronous resolver. Each lookup writes its group of lines when its answers
 // are in; several may be under way at once, and none can be cancelled.
 #include <QString>
 
-#include <cstdint>
 #include <memory>
+#include <vector>
 
 class Tform_pingmain;
 namespace netaddr {
 class AsyncResolver;
+class IpAddress;
 }
 
 class LookupRuns {
@@ -21,8 +22,8 @@ public:
     void start(const QString& target);
 
 private:
-    void reverse(const QString& target, std::uint32_t address);
-    void writeResult(const QString& ip, const QString& name);
+    // The addresses' names, looked up side by side; the group is written once all are in.
+    void reverse(const std::vector<netaddr::IpAddress>& addresses);
     void writeFailure(const QString& target, int error);
 
     Tform_pingmain& w_;

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace clients {
 
@@ -49,6 +50,15 @@ std::string Dotted(std::uint32_t networkOrder)
     a.s_addr = networkOrder;
     inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
+}
+
+// An IPv6 address as typed, brackets and zone allowed; nothing else.
+std::optional<netaddr::IpAddress> ParseIPv6(const std::string& text)
+{
+    const auto address = netaddr::ParseAddress(text);
+    if (address && address->isV6())
+        return address;
+    return std::nullopt;
 }
 
 // The services database first; these three are known even where it lacks them.
@@ -95,8 +105,7 @@ void TWSocket::ResetSettings()
     FType = SOCK_STREAM;
     FAddrAssigned = false;
     FPortAssigned = false;
-    FSin = sockaddr_in{};
-    FSin.sin_family = AF_INET;
+    FPeer = TPeer{};
 }
 
 void TWSocket::SetConnectTimeout(int Milliseconds)
@@ -104,20 +113,20 @@ void TWSocket::SetConnectTimeout(int Milliseconds)
     FConnectTimeout = std::max(1, Milliseconds);
 }
 
-in_addr TWSocket::ConvertAddr(const std::string& Text)
+netaddr::IpAddress TWSocket::ConvertAddr(const std::string& Text) const
 {
     in_addr a{};
     if (ParseDotted(Text, a))
-        return a;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (Text.empty() || getaddrinfo(Text.c_str(), nullptr, &hints, &res) != 0 || !res)
-        throw ESocketException("Cannot convert address '" + Text + "'");
-    a = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return a;
+        return netaddr::IpAddress::fromV4(a.s_addr);
+    if (const auto six = ParseIPv6(Text))
+        return *six;
+    if (!Text.empty()) {
+        const netaddr::LookupResult found = netaddr::lookup(Text);
+        if (found.error == 0)
+            if (const auto address = netaddr::PreferredAddress(found, PreferIPv6))
+                return *address;
+    }
+    throw ESocketException("Cannot convert address '" + Text + "'");
 }
 
 void TWSocket::SetAddr(const std::string& Value)
@@ -132,7 +141,7 @@ void TWSocket::SetAddr(const std::string& Value)
         FAddrAssigned = false;
         return;
     }
-    FSin.sin_addr = ConvertAddr(Value);
+    FPeer.Address = ConvertAddr(Value);
     FAddr = Value;
     FAddrAssigned = true;
 }
@@ -160,7 +169,7 @@ void TWSocket::SetPort(const std::string& Value)
     }
     if (port < 0)
         throw ESocketException("Cannot convert port '" + Value + "'");
-    FSin.sin_port = htons(static_cast<std::uint16_t>(port));
+    FPeer.Port = static_cast<std::uint16_t>(port);
     FPort = Value;
     FPortAssigned = true;
 }
@@ -198,27 +207,34 @@ void TWSocket::DnsLookup(const std::string& HostName)
             OnDnsLookupDone(this, 0);
         return;
     }
+    if (const auto six = ParseIPv6(HostName)) {
+        FDnsResult = six->text();
+        if (OnDnsLookupDone)
+            OnDnsLookupDone(this, 0);
+        return;
+    }
     if (!FResolver)
         FResolver = new netaddr::AsyncResolver(this);
+    // A malformed IPv6 text fails from the resolver too, so its failure comes later, as
+    // that of a name does.
     const auto handle = FResolver->start(HostName, [this](netaddr::AsyncResolver::Handle h, const netaddr::LookupResult& r) {
-        int error = r.error;
-        if (error == 0 && r.addresses.empty())
-            error = netaddr::WSANO_DATA;
-        DnsLookupFinished(h, error, error == 0 ? r.addresses.front() : 0);
+        const auto address = netaddr::PreferredAddress(r, PreferIPv6);
+        const int error = r.error != 0 ? r.error : address ? 0 : int(netaddr::WSANO_DATA);
+        DnsLookupFinished(h, error, address.value_or(netaddr::IpAddress{}));
     });
     if (handle == 0)
         throw ESocketException("DNS lookup: the lookup could not be started.");
     FDnsHandle = handle;
 }
 
-void TWSocket::DnsLookupFinished(std::uint64_t Handle, int Error, std::uint32_t Address)
+void TWSocket::DnsLookupFinished(std::uint64_t Handle, int Error, const netaddr::IpAddress& Address)
 {
     if (Handle != FDnsHandle)
         return;
     FDnsHandle = 0;
     platform::guarded([&] {
         if (Error == 0)
-            FDnsResult = Dotted(Address);
+            FDnsResult = Address.text();
         if (OnDnsLookupDone)
             OnDnsLookupDone(this, static_cast<std::uint16_t>(Error));
     });
@@ -268,7 +284,8 @@ void TWSocket::Connect()
     if (!FAddrAssigned)
         throw ESocketException("Connect: No IP Address Specified");
 
-    const int fd = ::socket(AF_INET, FType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int family = FPeer.Address.isV6() ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, FType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         FLastError = WinsockErrorFromErrno(errno);
         throw ESocketException("Connect: cannot create a socket (error " + std::to_string(FLastError) + ")");
@@ -281,9 +298,10 @@ void TWSocket::Connect()
     if (FType == SOCK_DGRAM) {
         // A datagram socket gets a local port and counts as connected at once; its sends go
         // to the peer record, and answers are read from whoever sends them.
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        sockaddr_storage local{}; // any address of the peer's family, any port
+        local.ss_family = sa_family_t(family);
+        const socklen_t localLength = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
             FLastError = WinsockErrorFromErrno(errno);
             InternalClose(0, false, false);
             throw ESocketException("Connect: cannot bind a local port (error " + std::to_string(FLastError) + ")");
@@ -305,7 +323,9 @@ void TWSocket::Connect()
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     FState = wsConnecting;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&FSin), sizeof FSin) == 0 || errno == EINPROGRESS) {
+    sockaddr_storage peer{};
+    const socklen_t peerLength = FPeer.Address.toSockaddr(peer, FPeer.Port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), peerLength) == 0 || errno == EINPROGRESS) {
         // Even an immediate success is reported from the event loop, never inside Connect.
         FWriteNotifier->setEnabled(true);
         FConnectTimer.start(FConnectTimeout);
@@ -403,8 +423,10 @@ int TWSocket::Send(const void* Data, int Len)
     }
     if (FType == SOCK_DGRAM) {
         // One call, one datagram, an empty one included.
+        sockaddr_storage peer{};
+        const socklen_t peerLength = FPeer.Address.toSockaddr(peer, FPeer.Port);
         const ssize_t n = ::sendto(FHSocket, Data, static_cast<std::size_t>(Len), MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr*>(&FSin), sizeof FSin);
+                                   reinterpret_cast<const sockaddr*>(&peer), peerLength);
         if (n < 0) {
             FLastError = WinsockErrorFromErrno(errno);
             return -1;
@@ -437,7 +459,7 @@ int TWSocket::Receive(void* Buffer, int BufferSize)
     return static_cast<int>(n);
 }
 
-int TWSocket::ReceiveFrom(void* Buffer, int BufferSize, sockaddr_in& From, int& FromLen)
+int TWSocket::ReceiveFrom(void* Buffer, int BufferSize, sockaddr_storage& From, int& FromLen)
 {
     if (FHSocket < 0) {
         FLastError = WSAENOTSOCK;
@@ -450,7 +472,7 @@ int TWSocket::ReceiveFrom(void* Buffer, int BufferSize, sockaddr_in& From, int& 
     if (FReadNotifier && FState == wsConnected)
         FReadNotifier->setEnabled(true);
     socklen_t len = static_cast<socklen_t>(std::clamp(FromLen, 0, int(sizeof From)));
-    From = sockaddr_in{};
+    From = sockaddr_storage{};
     const ssize_t n = ::recvfrom(FHSocket, Buffer, static_cast<std::size_t>(BufferSize), 0,
                                  reinterpret_cast<sockaddr*>(&From), &len);
     if (n < 0) {

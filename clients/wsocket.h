@@ -1,13 +1,16 @@
 #pragma once
-// TWSocket: an event-driven IPv4 socket (TCP or UDP) on non-blocking POSIX sockets, driven
-// by socket notifiers on the owner's thread, so nothing ever blocks the window. Its name
-// lookup runs on the asynchronous resolver. Results reach the owner as events carrying
+// TWSocket: an event-driven socket (TCP or UDP, IPv4 or IPv6) on non-blocking POSIX sockets,
+// driven by socket notifiers on the owner's thread, so nothing ever blocks the window. Its
+// name lookup runs on the asynchronous resolver. Results reach the owner as events carrying
 // WinSock error numbers; misuse raises ESocketException.
 #include "platform/errors.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+
+// After the Qt headers, which moc needs to have read before the standard ones this brings.
+#include "netaddr/ip_address.h"
 
 #include <netinet/in.h>
 
@@ -58,12 +61,16 @@ public:
     TWSocket(const TWSocket&) = delete;
     TWSocket& operator=(const TWSocket&) = delete;
 
-    // Name lookup. A dotted-decimal text completes inside the call; a name completes later
-    // through OnDnsLookupDone. An empty name raises "DNS lookup: invalid host name.".
+    // Name lookup. A dotted-decimal text or an IPv6 literal completes inside the call; a name
+    // completes later through OnDnsLookupDone, and so does a text that can only be meant as
+    // IPv6 but is none (with the resolver's number for it). DnsResult is the address's text,
+    // "2001:db8::1" for IPv6. An empty name raises "DNS lookup: invalid host name.".
     void DnsLookup(const std::string& HostName);
     // Cancels a pending lookup, which then completes with 10004; otherwise does nothing.
     void CancelDnsLookup();
     const std::string& DnsResult() const { return FDnsResult; }
+    // Where a name has addresses of both families, the lookup gives its IPv6 one.
+    bool PreferIPv6 = false;
 
     // Texts of the peer's address, port and protocol. The setters convert and check them and
     // refuse a change (not the same text again) while the socket is not closed. An empty
@@ -80,7 +87,7 @@ public:
     int Send(const void* Data, int Len);
     // Bytes copied, 0 once the peer has closed, -1 when nothing can be read (LastError).
     int Receive(void* Buffer, int BufferSize);
-    int ReceiveFrom(void* Buffer, int BufferSize, sockaddr_in& From, int& FromLen);
+    int ReceiveFrom(void* Buffer, int BufferSize, sockaddr_storage& From, int& FromLen);
     int RcvdCount() const;
     virtual void Close(); // graceful; OnSessionClosed follows once per connection
     void Abort();
@@ -114,10 +121,15 @@ protected:
     // taken. Data nobody takes is read and dropped, so it cannot stall the connection.
     virtual bool HandleDataAvailable(std::uint16_t Error);
 
-    // Where sends on a datagram socket go.
-    sockaddr_in& PeerRecord() { return FSin; }
-    // Dotted-decimal directly, anything else by a blocking lookup; failure raises.
-    static in_addr ConvertAddr(const std::string& Text);
+    // Where connects and the sends of a datagram socket go.
+    struct TPeer {
+        netaddr::IpAddress Address;
+        std::uint16_t Port = 0; // host byte order
+    };
+    TPeer& PeerRecord() { return FPeer; }
+    // Dotted-decimal or an IPv6 literal directly, anything else by a blocking lookup (the
+    // family as PreferIPv6 says); failure raises.
+    netaddr::IpAddress ConvertAddr(const std::string& Text) const;
 
 private:
     void OpenNotifiers();
@@ -129,12 +141,12 @@ private:
     void DiscardPending();
     void TryFlush();
     void InternalClose(std::uint16_t Error, bool Abortive, bool RaiseEvent);
-    void DnsLookupFinished(std::uint64_t Handle, int Error, std::uint32_t Address);
+    void DnsLookupFinished(std::uint64_t Handle, int Error, const netaddr::IpAddress& Address);
 
     std::string FAddr, FPort, FProto = "tcp", FDnsResult;
     bool FAddrAssigned = false, FPortAssigned = false;
     int FType;
-    sockaddr_in FSin{};
+    TPeer FPeer;
     int FHSocket = -1;
     TSocketState FState = wsClosed;
     int FLastError = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace clients {
@@ -61,14 +62,24 @@ bool TWSocketExt::HandleDataAvailable(std::uint16_t Error)
     const int count = RcvdCount();
     if (count > 0) {
         buf.assign(static_cast<std::size_t>(count), 0);
-        sockaddr_in from{};
+        sockaddr_storage from{};
         int fromLen = sizeof from;
         ReceiveFrom(buf.data(), count, from, fromLen);
-        const auto* b = reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr);
-        char text[16];
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-        fromAddr = text;
-        fromPort = ntohs(from.sin_port);
+        if (from.ss_family == AF_INET6) {
+            sockaddr_in6 in6{};
+            std::memcpy(&in6, &from, sizeof in6);
+            fromAddr = netaddr::IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&in6), sizeof in6)->text();
+            fromPort = ntohs(in6.sin6_port);
+        } else {
+            // IPv4, or no sender reported at all: then 0.0.0.0, port 0.
+            sockaddr_in in{};
+            std::memcpy(&in, &from, sizeof in);
+            const auto* b = reinterpret_cast<const unsigned char*>(&in.sin_addr.s_addr);
+            char text[16];
+            std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+            fromAddr = text;
+            fromPort = ntohs(in.sin_port);
+        }
     }
     ReceiveBuffer(count > 0 ? buf.data() : nullptr, count > 0 ? count : 0, fromAddr, fromPort);
     return true;
@@ -76,13 +87,13 @@ bool TWSocketExt::HandleDataAvailable(std::uint16_t Error)
 
 int TWSocketExt::SendTo(const void* Data, int Len, const std::string& DestAddr, std::uint16_t DestPort)
 {
-    sockaddr_in& peer = PeerRecord();
+    TPeer& peer = PeerRecord();
     if (!DestAddr.empty()) {
-        peer.sin_addr = ConvertAddr(DestAddr);
-        peer.sin_port = htons(DestPort);
+        peer.Address = ConvertAddr(DestAddr);
+        peer.Port = DestPort;
     } else {
-        peer.sin_addr = ConvertAddr(Addr());
-        peer.sin_port = htons(PortNumber());
+        peer.Address = ConvertAddr(Addr());
+        peer.Port = PortNumber();
     }
     return Send(Data, Len);
 }

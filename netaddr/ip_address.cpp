@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -105,6 +106,9 @@ ParsedLiteral ParseLiteral(std::string_view text)
         text = text.substr(1, text.size() - 2);
     }
     if (!bracketed && text.find(':') == std::string_view::npos) {
+        // inet_aton stops at white space and ignores what follows; the whole text must count.
+        if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
+            return {};
         in_addr in{};
         if (inet_aton(std::string(text).c_str(), &in) != 0)
             return {IpAddress::fromV4(in.s_addr)};

@@ -34,6 +34,22 @@ private slots:
         QTest::newRow("international name of no host") << QString::fromUtf8("n\xc3\xb6pe.qm.test")
                                                       << QStringList{QString::fromUtf8("--> Unable to resolve n\xc3\xb6pe.qm.test (no such name)")};
         QTest::newRow("blank") << " " << QStringList{"--> Unable to resolve   (no such name)"};
+
+        // IPv6: literals need no forward lookup and show their usual form; a name lists
+        // every address of both families, IPv4 first, each with its own name.
+        const QString v6target = q(lab::V6TargetIp);
+        const QString v6NoPtr = q(lab::V6NoPtrIp);
+        QTest::newRow("IPv6 literal") << v6target << found(v6target, q(lab::V6TargetName));
+        QTest::newRow("IPv6 literal in brackets, long form")
+            << "[2001:0DB8:0201:0020:0:0:0:0002]" << found(v6target, q(lab::V6TargetName));
+        QTest::newRow("IPv6 literal without a reverse record") << v6NoPtr << found(v6NoPtr, v6NoPtr);
+        QTest::newRow("IPv6-only name") << q(lab::V6OnlyName) << found(q(lab::V6OnlyIp), q(lab::V6OnlyName));
+        QTest::newRow("name of both families")
+            << q(lab::DualName) << found(q(lab::DualIp4), "multi.qm.test") + found(q(lab::DualIp6), q(lab::DualName));
+        QTest::newRow("malformed IPv6") << "2001:db8::1::2"
+                                        << QStringList{"--> Unable to resolve 2001:db8::1::2 (not a valid IPv6 address)"};
+        QTest::newRow("IPv6 zone of no interface")
+            << "fe80::1%nope" << QStringList{"--> Unable to resolve fe80::1%nope (no such interface)"};
     }
     void lookup()
     {
@@ -50,6 +66,17 @@ private slots:
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atFinger));
         QVERIFY(fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // With IPv6 preferred, a name of both families lists its IPv6 address first.
+    void preferIPv6Order()
+    {
+        fx.form->PreferIPv6 = true;
+        fx.run(fx.form->b_lookup, q(lab::DualName));
+        QTRY_COMPARE(fx.lines().size(), 5);
+        QCOMPARE(fx.lines(), (QStringList{"LOOKUP; Attempting to resolve: " + q(lab::DualName),
+                                          " --> IP Address: " + q(lab::DualIp6), " --> Actual Hostname: " + q(lab::DualName),
+                                          " --> IP Address: " + q(lab::DualIp4), " --> Actual Hostname: multi.qm.test"}));
     }
 
     // Lookups started one after another each write their group whole; the window goes on

@@ -277,6 +277,31 @@ private slots:
         QCOMPARE(fx.form->host->text(), QString("127.0.0.5"));
     }
 
+    // IPv6 hosts list with their address in full, and a click puts it into the address field
+    // as typed, ready for the tools.
+    void ipv6HostsAreListedAndPickedAsTyped()
+    {
+        fx.put("six", "1", "2001:db8:201:20::2");
+        fx.put("six bracketed", "1", "[::1]");
+        fx.put("six by name", "1", "v6.qm.test");
+        fx.put("four", "1", "127.0.0.1");
+        fx.load();
+        QCOMPARE(fx.captions(), (QStringList{"four", "six", "six bracketed", "six by name"}));
+        QCOMPARE(fx.item("six")->text(1), QString("2001:db8:201:20::2"));
+        QCOMPARE(fx.item("six bracketed")->text(1), QString("[::1]"));
+        QCOMPARE(fx.item("six by name")->text(1), QString("v6.qm.test"));
+        QCOMPARE(Tform_pingmain::HostImageIndex(fx.item("six")), 0);
+
+        fx.select({"six bracketed"});
+        fx.form->hostsClick();
+        QCOMPARE(fx.form->host->text(), QString("[::1]"));
+        QVERIFY(fx.form->b_lookup->isEnabled());
+        fx.select({"six", "four"});
+        fx.form->hostsClick();
+        QCOMPARE(fx.form->host->text(), QString("2001:db8:201:20::2")); // the last in pane order
+        QVERIFY(fx.errors.isEmpty());
+    }
+
     void aDoubleClickActsByType()
     {
         fx.put("mail", "2", "pop.example");

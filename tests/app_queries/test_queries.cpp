@@ -4,14 +4,17 @@
 
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
+#include "hostbook/host_entry.h"
 #include "inetd_peers.h"
 #include "peer_server.h"
+#include "platform/registry_store.h"
 #include "platform/widgets/log_view.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +56,14 @@ class TestQueries : public QObject {
         return out;
     }
     bool logged(const QString& line) const { return newLines().contains(line); }
+    // A new window in place of the old one, shown as at start (which reads the settings).
+    void restart()
+    {
+        fx.destroy();
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+    }
     void type(const QString& text)
     {
         fx.form->host->setText(text);
@@ -74,6 +85,10 @@ private slots:
         // A connection attempt nobody answers ends quickly here.
         fx.form->finger_cli->Socket().SetConnectTimeout(1500);
         fx.form->time_cli->SetConnectTimeout(1500);
+        // The preference is kept in the test's store: every test starts with IPv4 first.
+        if (fx.form->PreferIPv6)
+            fx.form->mm_preferipv6->trigger();
+        QVERIFY(!fx.form->PreferIPv6);
     }
     void cleanup() { fx.destroy(); }
 
@@ -113,6 +128,91 @@ private slots:
         QVERIFY(fx.errors.isEmpty());
     }
 
+    // Over IPv6, by a name that has only an IPv6 address: the same lines as over IPv4.
+    void realFingerOverIPv6()
+    {
+        type("alice@" + Q(lab::V6TargetName));
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged("FINGER; Query Completed!"));
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!",
+                                          " --> Login: alice@v6target.qm.test", "Plan: answered by the test peer", "",
+                                          "FINGER; Query Completed!"}));
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The address in the "resolved to" line in its usual IPv6 form.
+    void realDaytimeOverIPv6()
+    {
+        type(Q(lab::V6TargetName));
+        fx.form->b_time->click();
+        QTRY_VERIFY(logged("TIME; Connection to server has closed."));
+        const QStringList lines = newLines();
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 3), (QStringList{"TIME; Attempting to obtain time.",
+                                               "TIME; Time server resolved to 2001:db8:201:20::2", "TIME; Time received!"}));
+        QVERIFY2(lines[3].startsWith("TIME; Time obtained: "), qPrintable(lines[3]));
+        QCOMPARE(lines.mid(4), (QStringList{"", "TIME; Connection to server has closed."}));
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The Tools menu's switch: kept across a restart of the window, and a name of both
+    // families goes to its IPv6 address for time and finger while it is on. The peers answer
+    // finger on that name's IPv6 address only.
+    void preferIPv6SurvivesARestartAndChoosesTheFamily()
+    {
+        QAction* prefer = fx.form->findChild<QAction*>("mm_preferipv6");
+        QVERIFY(prefer);
+        QCOMPARE(prefer, fx.form->mm_preferipv6);
+        QCOMPARE(prefer->text(), QString("Prefer IPv6"));
+        QVERIFY(prefer->isCheckable());
+        QVERIFY(fx.form->mm_tools->actions().contains(prefer));
+        QVERIFY(!prefer->isChecked());
+
+        const QString dual = Q(lab::DualName);
+        const QString done = "FINGER; Query Completed!";
+        type(dual);
+        fx.form->b_time->click();
+        QTRY_VERIFY(logged("TIME; Connection to server has closed."));
+        QCOMPARE(newLines().value(1), "TIME; Time server resolved to " + Q(lab::DualIp4));
+        type("alice@" + dual);
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged(done));
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; No Finger Service Available.", done}));
+
+        prefer->trigger();
+        QVERIFY(fx.form->PreferIPv6);
+        restart();
+        QVERIFY(fx.form->PreferIPv6);
+        QVERIFY(fx.form->mm_preferipv6->isChecked());
+
+        type(dual);
+        fx.form->b_time->click();
+        QTRY_VERIFY(logged("TIME; Connection to server has closed."));
+        QCOMPARE(newLines().mid(0, 3), (QStringList{"TIME; Attempting to obtain time.",
+                                                    "TIME; Time server resolved to " + Q(lab::DualIp6),
+                                                    "TIME; Time received!"}));
+        type("alice@" + dual);
+        fx.form->b_finger->click();
+        QTRY_VERIFY(logged(done));
+        QCOMPARE(newLines(), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!",
+                                          " --> Login: alice@dual.qm.test", "Plan: answered by the test peer", "", done}));
+
+        // Off again, and kept so.
+        fx.form->mm_preferipv6->trigger();
+        QVERIFY(!fx.form->PreferIPv6);
+        restart();
+        QVERIFY(!fx.form->PreferIPv6);
+        QVERIFY(!fx.form->mm_preferipv6->isChecked());
+        // Only the value the switch writes turns it on: anything else found there leaves IPv4 first.
+        QVERIFY(fx.form->reg_main->WriteString(hostbook::ConfigKey, "prefer_ipv6", "true"));
+        restart();
+        QVERIFY(!fx.form->PreferIPv6);
+        QVERIFY(!fx.form->mm_preferipv6->isChecked());
+        QVERIFY(fx.errors.isEmpty());
+    }
+
     void fingerOutcomes_data()
     {
         QTest::addColumn<QString>("query");
@@ -129,6 +229,20 @@ private slots:
                                  << QStringList{"FINGER; Starting query.", "FINGER; No Finger Service Available.", done} << "";
         QTest::newRow("timed out") << "alice@" + Q(lab::DropName)
                                    << QStringList{"FINGER; Starting query.", "FINGER; Host unreachable.", done} << "";
+        QTest::newRow("refused over IPv6") << "alice@" + Q(lab::V6NoPtrIp)
+                                           << QStringList{"FINGER; Starting query.", "FINGER; No Finger Service Available.", done}
+                                           << "";
+        QTest::newRow("timed out over IPv6") << "alice@" + Q(lab::V6DropName)
+                                             << QStringList{"FINGER; Starting query.", "FINGER; Host unreachable.", done} << "";
+        // A host part that can only be meant as IPv6 but is none: the number and why.
+        QTest::newRow("malformed IPv6") << "alice@2001:db8::1::2"
+                                        << QStringList{"FINGER; Starting query.",
+                                                       "FINGER; Error encountered [11901] (not a valid IPv6 address)", done}
+                                        << "";
+        QTest::newRow("no such zone") << "alice@fe80::1%nope"
+                                      << QStringList{"FINGER; Starting query.",
+                                                     "FINGER; Error encountered [11902] (no such interface)", done}
+                                      << "";
     }
     void fingerOutcomes()
     {
@@ -285,6 +399,24 @@ private slots:
                                    << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 10.201.2.2",
                                                   "TIME; Connection to server has closed."}
                                    << false;
+        QTest::newRow("refused over IPv6, literal in brackets")
+            << "[2001:DB8:201:20:0::3]"
+            << QStringList{"TIME; Attempting to obtain time.", "TIME; Time server resolved to 2001:db8:201:20::3",
+                           "TIME; Connection to server has closed."}
+            << false;
+        QTest::newRow("timed out over IPv6") << Q(lab::V6DropName)
+                                             << QStringList{"TIME; Attempting to obtain time.",
+                                                            "TIME; Time server resolved to 2001:db8:201:2::2",
+                                                            "TIME; Connection to server has closed."}
+                                             << false;
+        QTest::newRow("malformed IPv6") << "2001:db8::1::2"
+                                        << QStringList{"TIME; Attempting to obtain time.",
+                                                       "TIME; Unknown Host: 2001:db8::1::2 (not a valid IPv6 address)"}
+                                        << false;
+        QTest::newRow("no such zone") << "fe80::1%nope"
+                                      << QStringList{"TIME; Attempting to obtain time.",
+                                                     "TIME; Unknown Host: fe80::1%nope (no such interface)"}
+                                      << false;
     }
     void timeOutcomes()
     {

@@ -2,7 +2,9 @@
 // Real finger, daytime and time servers for the tests: inetd in the lab's target namespace,
 // in the foreground on a private configuration, with its built-in daytime and time services
 // (TCP and UDP) and fingerd behind it answering from a fixed script. Bound to the target's
-// first address only, so its other addresses refuse. Stopped by its process id.
+// first address of each family, and over IPv6 also to the IPv6 address of the name of both
+// families (so a query there is answered only when it goes over IPv6); the target's other
+// addresses refuse. Stopped by its process id.
 #include "tests/lab/lab_hosts.h"
 
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace testpeer {
 
@@ -58,18 +62,19 @@ public:
         s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
                          | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 
-        const QString ip = QString::fromLatin1(lab::TargetIp.data(), int(lab::TargetIp.size()));
         QFile conf(m_dir.filePath("inetd.conf"));
         if (!conf.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write the inetd configuration");
         // -f: the client sends "user@host" as a whole and the script is to see all of it.
-        conf.write(QStringLiteral("%1:daytime stream tcp nowait root internal\n"
-                                  "%1:daytime dgram udp wait root internal\n"
-                                  "%1:time stream tcp nowait root internal\n"
-                                  "%1:time dgram udp wait root internal\n"
-                                  "%1:finger stream tcp nowait root /usr/sbin/in.fingerd in.fingerd -f -p %2\n")
-                       .arg(ip, script)
-                       .toUtf8());
+        const QString services = QStringLiteral("%1:daytime stream tcp%2 nowait root internal\n"
+                                                "%1:daytime dgram udp%2 wait root internal\n"
+                                                "%1:time stream tcp%2 nowait root internal\n"
+                                                "%1:time dgram udp%2 wait root internal\n"
+                                                "%1:finger stream tcp%2 nowait root /usr/sbin/in.fingerd in.fingerd -f -p %3\n");
+        const auto text = [](std::string_view v) { return QString::fromLatin1(v.data(), int(v.size())); };
+        conf.write(services.arg(text(lab::TargetIp), QStringLiteral("4"), script).toUtf8());
+        for (const std::string_view six : {lab::V6TargetIp, lab::DualIp6})
+            conf.write(services.arg("[" + text(six) + "]", QStringLiteral("6"), script).toUtf8());
         conf.close();
 
         m_inetd.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -84,7 +89,8 @@ public:
         while (t.elapsed() < 5000) {
             if (m_inetd.state() != QProcess::Running)
                 return QStringLiteral("inetd ended at once (is the port taken?)");
-            if (portOpen(13) && portOpen(79))
+            if (portOpen(lab::TargetIp, 13) && portOpen(lab::TargetIp, 79) && portOpen(lab::V6TargetIp, 13)
+                && portOpen(lab::V6TargetIp, 79) && portOpen(lab::DualIp6, 79))
                 return {};
             QTest::qWait(50);
         }
@@ -100,16 +106,32 @@ public:
     }
 
 private:
-    static bool portOpen(std::uint16_t port)
+    static bool portOpen(std::string_view ip, std::uint16_t port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, std::string(lab::TargetIp).c_str(), &a.sin_addr);
+        sockaddr_storage a{};
+        socklen_t length = 0;
+        const std::string text(ip);
+        if (text.find(':') != std::string::npos) {
+            sockaddr_in6 in6{};
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(port);
+            inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr);
+            std::memcpy(&a, &in6, sizeof in6);
+            length = sizeof in6;
+        } else {
+            sockaddr_in in{};
+            in.sin_family = AF_INET;
+            in.sin_port = htons(port);
+            inet_pton(AF_INET, text.c_str(), &in.sin_addr);
+            std::memcpy(&a, &in, sizeof in);
+            length = sizeof in;
+        }
+        const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
         timeval tv{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
         ::close(fd);
         return ok;
     }

@@ -8,6 +8,7 @@
 #include "clients/wstime_client.h"
 #include "event_log.h"
 #include "inetd_peers.h"
+#include "netaddr/async_resolver.h"
 #include "peer_server.h"
 #include "platform/guard.h"
 #include "tests/lab/lab_hosts.h"
@@ -112,6 +113,77 @@ private slots:
         else
             QVERIFY(run.chunks.isEmpty());
         QCOMPARE(run.cli.Socket().State(), wsClosed);
+    }
+
+    // The same queries over IPv6: by literal (brackets and zone-less long form included), by a
+    // name that has only an IPv6 address, and the failures of each kind.
+    void fingerOverIPv6_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("answered");
+        const QString v6 = QString::fromLatin1(lab::V6TargetIp.data());
+        QTest::newRow("by address") << "alice@" + v6 << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("by address in brackets") << "alice@[" + v6 + "]" << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("by IPv6-only name") << QStringLiteral("alice@") + lab::V6TargetName.data()
+                                           << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("refused") << QStringLiteral("bob@") + lab::V6NoPtrIp.data()
+                                 << QStringList{"connected 10061", "done 10061"} << false;
+        QTest::newRow("malformed") << "bob@2001:db8::1::2"
+                                   << QStringList{QString("done %1").arg(netaddr::RESOLVER_BAD_IPV6)} << false;
+        QTest::newRow("no such zone") << "bob@fe80::1%nope"
+                                      << QStringList{QString("done %1").arg(netaddr::RESOLVER_NO_SUCH_ZONE)} << false;
+    }
+    void fingerOverIPv6()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, events);
+        QFETCH(bool, answered);
+        FingerRun run;
+        run.start(query.toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log.count("done") > 0, 10000);
+        QTest::qWait(100);
+        QCOMPARE(run.log.events, events);
+        if (answered)
+            QCOMPARE(run.answer(), testpeer::ExpectedFingerAnswer(query.toUtf8()));
+        else
+            QVERIFY(run.chunks.isEmpty());
+        QCOMPARE(run.cli.Socket().State(), wsClosed);
+    }
+
+    // A name of both families goes over IPv4 unless IPv6 is preferred. The peers answer on
+    // that name's IPv6 address only, so the outcome tells which family was used.
+    void fingerNameOfBothFamilies_data()
+    {
+        QTest::addColumn<bool>("preferIPv6");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("IPv4 first") << false << QString::fromLatin1(lab::DualIp4.data())
+                                    << QStringList{"connected 10061", "done 10061"};
+        QTest::newRow("IPv6 preferred") << true << QString::fromLatin1(lab::DualIp6.data())
+                                        << QStringList{"connected 0", "done 0"};
+    }
+    void fingerNameOfBothFamilies()
+    {
+        QFETCH(bool, preferIPv6);
+        QFETCH(QString, result);
+        QFETCH(QStringList, events);
+        FingerRun run;
+        run.cli.Socket().PreferIPv6 = preferIPv6;
+        run.start("alice@" + S(lab::DualName));
+        QTRY_VERIFY_WITH_TIMEOUT(run.log.count("done") > 0, 10000);
+        QTest::qWait(100);
+        QCOMPARE(run.log.events, events);
+        QCOMPARE(QString::fromStdString(run.cli.Socket().DnsResult()), result);
+    }
+
+    void fingerTimesOutOnADroppingHostOverIPv6()
+    {
+        FingerRun run;
+        run.start("bob@" + S(lab::V6DropName), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(run.log.count("done") > 0, 10000);
+        QTest::qWait(100);
+        QCOMPARE(run.log.events, (QStringList{"connected 10060", "done 10060"}));
     }
 
     void fingerTimesOutOnADroppingHost()
@@ -348,22 +420,79 @@ private slots:
         t.Close();
     }
 
+    // Daytime over IPv6, TCP and UDP, by literal and by name: the answer and, for UDP, the
+    // sender's address as the server's IPv6 address.
+    void daytimeOverIPv6_data()
+    {
+        QTest::addColumn<QString>("proto");
+        QTest::addColumn<QString>("addr");
+        QTest::newRow("tcp, literal") << "tcp" << QString::fromLatin1(lab::V6TargetIp.data());
+        QTest::newRow("tcp, IPv6-only name") << "tcp" << QString::fromLatin1(lab::V6TargetName.data());
+        QTest::newRow("udp, literal in brackets") << "udp" << "[" + QString::fromLatin1(lab::V6TargetIp.data()) + "]";
+        QTest::newRow("udp, IPv6-only name") << "udp" << QString::fromLatin1(lab::V6TargetName.data());
+    }
+    void daytimeOverIPv6()
+    {
+        QFETCH(QString, proto);
+        QFETCH(QString, addr);
+        TWSTimeClient t;
+        EventLog log;
+        QStringList texts, senders;
+        t.OnDayTime = [&](QObject*, const std::string& text) { texts << QString::fromStdString(text); };
+        t.OnReceiveBuffer = [&](QObject*, std::uint8_t*, int count, const std::string& from, std::uint16_t port) {
+            if (count > 0)
+                senders << QStringLiteral("%1 %2").arg(QString::fromStdString(from)).arg(port);
+        };
+        t.OnSessionClosed = log.on("closed");
+        t.SetProto(proto.toStdString());
+        t.SetAddr(addr.toStdString());
+        t.RequestTime();
+        QTRY_COMPARE(texts.size(), 1);
+        QVERIFY2(QRegularExpression("^\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\r\n$").match(texts[0]).hasMatch(),
+                 qPrintable(texts[0]));
+        if (proto == "udp") {
+            QCOMPARE(senders, QStringList{QString::fromLatin1(lab::V6TargetIp.data()) + " 13"});
+            t.Close();
+        } else {
+            QTRY_COMPARE(log.events, QStringList{"closed 0"});
+            QCOMPARE(t.Addr(), addr.toStdString()); // kept for the next request
+        }
+    }
+
+    void daytimeRefusedOverIPv6()
+    {
+        TWSTimeClient t;
+        EventLog log;
+        int texts = 0;
+        t.OnDayTime = [&](QObject*, const std::string&) { ++texts; };
+        t.OnSessionConnected = log.on("connected");
+        t.OnSessionClosed = log.on("closed");
+        t.SetAddr(S(lab::V6OnlyIp));
+        t.RequestTime();
+        QTRY_COMPARE(log.events, (QStringList{"connected 10061", "closed 0"}));
+        QCOMPARE(texts, 0);
+    }
+
     void timeServiceOnPort37_data()
     {
         QTest::addColumn<QString>("proto");
-        QTest::newRow("tcp") << "tcp";
-        QTest::newRow("udp") << "udp";
+        QTest::addColumn<QString>("addr");
+        QTest::newRow("tcp") << "tcp" << QString::fromLatin1(lab::TargetIp.data());
+        QTest::newRow("udp") << "udp" << QString::fromLatin1(lab::TargetIp.data());
+        QTest::newRow("tcp over IPv6") << "tcp" << QString::fromLatin1(lab::V6TargetIp.data());
+        QTest::newRow("udp over IPv6") << "udp" << QString::fromLatin1(lab::V6TargetIp.data());
     }
     void timeServiceOnPort37()
     {
         QFETCH(QString, proto);
+        QFETCH(QString, addr);
         TWSTimeClient t;
         QList<double> times;
         QStringList texts;
         t.OnTime = [&](QObject*, double dt) { times << dt; };
         t.OnDayTime = [&](QObject*, const std::string& s) { texts << QString::fromStdString(s); };
         t.SetProto(proto.toStdString());
-        t.SetAddr(S(lab::TargetIp));
+        t.SetAddr(addr.toStdString());
         t.SetPortNumber(37);
         t.Connect();
         if (proto == "udp")

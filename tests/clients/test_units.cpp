@@ -8,6 +8,7 @@
 #include "clients/wsocket_ext.h"
 #include "clients/wstime_client.h"
 #include "event_log.h"
+#include "netaddr/async_resolver.h"
 #include "peer_server.h"
 #include "platform/guard.h"
 
@@ -30,19 +31,29 @@ std::vector<std::uint8_t> Bytes(const QByteArray& b)
     return {b.begin(), b.end()};
 }
 
-// A plain UDP socket of the test on 127.0.0.1.
+// A plain UDP socket of the test on 127.0.0.1, or on ::1.
 struct UdpPeer {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
     std::uint16_t port = 0;
-    UdpPeer()
+    explicit UdpPeer(bool ipv6 = false)
     {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
+        fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage a{};
+        socklen_t len = 0;
+        if (ipv6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* in = reinterpret_cast<sockaddr_in*>(&a);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(sockaddr_in);
+        }
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
         timeval tv{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
@@ -260,6 +271,45 @@ private slots:
         QVERIFY(log.events.isEmpty());
         QTRY_COMPARE(log.events, QStringList{"dns 0"});
         QCOMPARE(s.DnsResult(), std::string("127.0.0.1"));
+    }
+
+    // An IPv6 literal needs no lookup either: done inside the call, the address in its usual
+    // form. A text that can only be meant as IPv6 but isn't one fails later, as an unknown
+    // name does, with the resolver's number for it.
+    void dnsLookupOfIPv6Texts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("inside");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("loopback") << "::1" << QStringList{"dns 0"} << QStringList{"dns 0"} << "::1";
+        QTest::newRow("brackets and long form") << "[2001:DB8:0:0::1]" << QStringList{"dns 0"} << QStringList{"dns 0"}
+                                                << "2001:db8::1";
+        QTest::newRow("zone kept") << "fe80::1%lo" << QStringList{"dns 0"} << QStringList{"dns 0"} << "fe80::1%lo";
+        QTest::newRow("malformed") << "2001:db8::1::2" << QStringList{}
+                                   << QStringList{QString("dns %1").arg(netaddr::RESOLVER_BAD_IPV6)} << "";
+        QTest::newRow("unbalanced bracket") << "[::1" << QStringList{}
+                                            << QStringList{QString("dns %1").arg(netaddr::RESOLVER_BAD_IPV6)} << "";
+        QTest::newRow("no such zone") << "fe80::1%nope" << QStringList{}
+                                      << QStringList{QString("dns %1").arg(netaddr::RESOLVER_NO_SUCH_ZONE)} << "";
+    }
+    void dnsLookupOfIPv6Texts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, inside);
+        QFETCH(QStringList, after);
+        QFETCH(QString, result);
+        TWSocket s;
+        EventLog log;
+        s.OnDnsLookupDone = log.on("dns");
+        s.DnsLookup(text.toStdString());
+        QCOMPARE(log.events, inside);
+        QTRY_COMPARE(log.events, after);
+        if (!result.isEmpty())
+            QCOMPARE(QString::fromStdString(s.DnsResult()), result);
+        // A failed literal can't be an address to connect to either.
+        if (result.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(ESocketException, s.SetAddr(text.toStdString()));
     }
 
     void cancelledLookupReports10004Once()
@@ -559,6 +609,38 @@ private slots:
         }
         QTest::qWait(50);
         QCOMPARE(got.size(), 2);
+        s.Close();
+    }
+
+    // The same over IPv6: the sender named in its usual form.
+    void receiveBufferOfIPv6Datagrams()
+    {
+        UdpPeer peer(true);
+        QVERIFY(peer.fd >= 0 && peer.port != 0);
+        TWSocketExt s;
+        QList<std::pair<std::string, std::uint16_t>> from;
+        QList<QByteArray> bytes;
+        s.OnReceiveBuffer = [&](QObject*, std::uint8_t* buf, int count, const std::string& a, std::uint16_t port) {
+            bytes << QByteArray(reinterpret_cast<const char*>(buf), count);
+            from.append({a, port});
+        };
+        s.SetProto("udp");
+        s.SetAddr("[::1]");
+        s.SetPortNumber(peer.port);
+        s.Connect();
+        QCOMPARE(s.SendTo("hi", 2, "", 0), 2);
+        QCOMPARE(s.SendTo("again", 5, "::1", peer.port), 5);
+        char buf[16];
+        sockaddr_in6 client{};
+        socklen_t len = sizeof client;
+        QCOMPARE(::recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len), ssize_t(2));
+        QCOMPARE(QByteArray(buf, 2), QByteArray("hi"));
+        QCOMPARE(::recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len), ssize_t(5));
+        ::sendto(peer.fd, "answer", 6, 0, reinterpret_cast<sockaddr*>(&client), len);
+        QTRY_COMPARE(bytes.size(), 1);
+        QCOMPARE(bytes[0], QByteArray("answer"));
+        QCOMPARE(from[0].first, std::string("::1"));
+        QCOMPARE(from[0].second, peer.port);
         s.Close();
     }
 

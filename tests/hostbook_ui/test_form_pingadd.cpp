@@ -138,6 +138,33 @@ private slots:
         }
     }
 
+    // A standard host's address is kept as typed, whichever family it names: IPv6 literals
+    // (with brackets or a zone) and names that resolve only to IPv6 are stored like IPv4 ones.
+    void aStandardHostTakesAnAddressOfEitherFamily_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("IPv4") << "10.201.20.2";
+        QTest::newRow("IPv6") << "2001:db8:201:20::2";
+        QTest::newRow("IPv6 in brackets") << "[::1]";
+        QTest::newRow("IPv6 with a zone") << "fe80::1%eth0";
+        QTest::newRow("IPv4-mapped IPv6") << "::ffff:10.201.20.2";
+        QTest::newRow("name with only an IPv6 address") << "v6.qm.test";
+    }
+    void aStandardHostTakesAnAddressOfEitherFamily()
+    {
+        QFETCH(QString, address);
+        Tform_pingadd d;
+        showDialog(d);
+        d.host_name->setText("Six");
+        d.host_type->setCurrentIndex(0);
+        d.host_address->setText(address);
+        QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QVERIFY(errors_.empty());
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(read("Six", "type"), QString("1"));
+        QCOMPARE(read("Six", "address"), address);
+    }
+
     // Typing into the type box picks one of the three types at most: it can't leave a text
     // that names none (which stored a standard host and dropped the mail fields).
     void theTypeIsAlwaysOneOfTheThree_data()

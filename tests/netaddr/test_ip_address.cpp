@@ -81,6 +81,8 @@ private slots:
         bad("host name", "target.qm.test", LiteralError::NotALiteral);
         bad("dotted with a fifth part", "10.1.2.3.4", LiteralError::NotALiteral);
         bad("dotted out of range", "10.1.2.256", LiteralError::NotALiteral);
+        bad("dotted followed by more", "10.1.2.3 junk", LiteralError::NotALiteral);
+        bad("dotted after a blank", " 10.1.2.3", LiteralError::NotALiteral);
         bad("zone that names no interface", "fe80::1%nope", LiteralError::NoSuchZone);
         bad("zone number of no interface", "fe80::1%4000000000", LiteralError::NoSuchZone);
         bad("zone 0", "fe80::1%0", LiteralError::NoSuchZone);

@@ -6,6 +6,8 @@
 #include "netaddr/ip_misc.h"
 #include "tests/lab/lab_hosts.h"
 
+#include <QProcess>
+
 #include <arpa/inet.h>
 
 using namespace netaddr;
@@ -18,6 +20,29 @@ QString dotted(std::uint32_t a)
 QString q(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+QStringList texts(const std::vector<IpAddress>& all)
+{
+    QStringList out;
+    for (const IpAddress& a : all)
+        out << QString::fromStdString(a.text());
+    return out;
+}
+// The addresses the system's own lookup tool gives for name in this namespace, in its order,
+// each once; nullopt when the tool can't be run.
+std::optional<QStringList> getentAhosts(const QString& name)
+{
+    QProcess p;
+    p.start(QStringLiteral("getent"), {QStringLiteral("ahosts"), name});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QString address = line.section(' ', 0, 0, QString::SectionSkipEmpty);
+        if (!address.isEmpty() && !out.contains(address))
+            out << address;
+    }
+    return out;
 }
 } // namespace
 
@@ -133,6 +158,109 @@ private slots:
         QVERIFY(resolver.pending(h));
         QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
         QVERIFY(!resolver.pending(h));
+        QCOMPARE(got->error, error);
+        QCOMPARE(QString::fromStdString(got->name), name);
+    }
+
+    // Names of either family or both: every address once, in the order the system's lookup
+    // gives them in this namespace; the IPv4 list holds only the IPv4 ones.
+    void bothFamiliesAsTheSystemGivesThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected"); // as a set
+        QTest::newRow("IPv6 only") << q(lab::V6OnlyName) << QStringList{q(lab::V6OnlyIp)};
+        QTest::newRow("IPv6 only, the target") << q(lab::V6TargetName) << QStringList{q(lab::V6TargetIp)};
+        QTest::newRow("both") << q(lab::DualName) << QStringList{q(lab::DualIp4), q(lab::DualIp6)};
+        QTest::newRow("IPv4 only") << q(lab::TargetName) << QStringList{q(lab::TargetIp)};
+        QTest::newRow("IPv6 only, the dropping host") << q(lab::V6DropName) << QStringList{q(lab::V6DropIp)};
+    }
+    void bothFamiliesAsTheSystemGivesThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        const auto system = getentAhosts(name);
+        if (!system)
+            QSKIP("getent could not be run");
+        const LookupResult r = lookup(name.toStdString());
+        QCOMPARE(r.error, 0);
+        QCOMPARE(texts(r.all), *system);
+        QStringList sorted = texts(r.all), wanted = expected;
+        sorted.sort();
+        wanted.sort();
+        QCOMPARE(sorted, wanted);
+        QStringList v4;
+        for (const auto a : r.addresses)
+            v4 << dotted(a);
+        QStringList v4wanted;
+        for (const QString& e : expected)
+            if (!e.contains(':'))
+                v4wanted << e;
+        QCOMPARE(v4, v4wanted);
+        QCOMPARE(QString::fromStdString(r.officialName), name);
+    }
+
+    // Which address a connection takes, both ways, on real answers.
+    void preferredOnRealAnswers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ipv4First");
+        QTest::addColumn<QString>("ipv6First");
+        QTest::newRow("both") << q(lab::DualName) << q(lab::DualIp4) << q(lab::DualIp6);
+        QTest::newRow("IPv6 only") << q(lab::V6OnlyName) << q(lab::V6OnlyIp) << q(lab::V6OnlyIp);
+        QTest::newRow("IPv4 only") << q(lab::TargetName) << q(lab::TargetIp) << q(lab::TargetIp);
+    }
+    void preferredOnRealAnswers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, ipv4First);
+        QFETCH(QString, ipv6First);
+        AsyncResolver resolver;
+        std::optional<LookupResult> got;
+        resolver.start(name.toStdString(), [&](auto, const LookupResult& r) { got = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+        QCOMPARE(got->error, 0);
+        const auto four = PreferredAddress(*got, false), six = PreferredAddress(*got, true);
+        QVERIFY(four && six);
+        QCOMPARE(QString::fromStdString(four->text()), ipv4First);
+        QCOMPARE(QString::fromStdString(six->text()), ipv6First);
+    }
+
+    void unknownNameHasNoAddressOfEitherFamily()
+    {
+        const LookupResult r = lookup(std::string(lab::UnknownName));
+        QCOMPARE(r.error, int(WSAHOST_NOT_FOUND));
+        QVERIFY(r.all.empty());
+        QVERIFY(!PreferredAddress(r, false));
+        QVERIFY(!PreferredAddress(r, true));
+    }
+
+    // Reverse lookups of IPv6 addresses: the PTR name, or 11001 where there is none.
+    void reverseV6_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("target") << q(lab::V6TargetIp) << 0 << q(lab::V6TargetName);
+        QTest::newRow("IPv6-only name") << q(lab::V6OnlyIp) << 0 << q(lab::V6OnlyName);
+        QTest::newRow("both families: the IPv6 one's own name") << q(lab::DualIp6) << 0 << q(lab::DualName);
+        QTest::newRow("no reverse record") << q(lab::V6NoPtrIp) << int(WSAHOST_NOT_FOUND) << QString();
+        QTest::newRow("no host at all") << q(lab::V6UnreachableIp) << int(WSAHOST_NOT_FOUND) << QString();
+    }
+    void reverseV6()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, error);
+        QFETCH(QString, name);
+        const auto a = ParseAddress(address.toStdString());
+        QVERIFY(a);
+        const ReverseResult blocking = reverseLookup(*a);
+        QCOMPARE(blocking.error, error);
+        QCOMPARE(QString::fromStdString(blocking.name), name);
+        AsyncResolver resolver;
+        std::optional<ReverseResult> got;
+        QVERIFY(resolver.reverse(*a, [&](auto, const ReverseResult& r) { got = r; }) != 0);
+        QVERIFY(!got.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
         QCOMPARE(got->error, error);
         QCOMPARE(QString::fromStdString(got->name), name);
     }
