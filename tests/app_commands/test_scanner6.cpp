@@ -61,7 +61,6 @@ private slots:
         for (const auto& [name, address] : book)
             fx.put(name, "1", address);
         fx.create();
-        fx.form->PreferIPv6 = preferIPv6;
         answers = 0;
         TICMPReply original = fx.form->scanner->OnEchoReply();
         fx.form->scanner->SetOnEchoReply([this, original](QObject* sender, int e) {
@@ -69,6 +68,10 @@ private slots:
             original(sender, e);
         });
         fx.load();
+        // As the user switches it: the menu item (the stored setting is read by the load).
+        if (preferIPv6)
+            fx.form->mm_preferipv6->trigger();
+        QCOMPARE(fx.form->PreferIPv6, preferIPv6);
         fx.pane()->selectAll();
         fx.form->pm_pingscannerClick();
         QCOMPARE(stats()->topLevelItemCount(), int(book.size()));
