@@ -138,6 +138,7 @@ void Tform_pingmain::b_pingClick()
     noteStatsOrigin(QStringLiteral("ping"), target);
     showScannerColumns(false);
     chartBegin({});
+    stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint
     AddLogLine(QStringLiteral("PING; Attempting resolution of ") + target);
     ScrollLogToCaret();
     pingRun_->start(target); // completes later, from the event loop, for dotted text too

@@ -20,6 +20,7 @@ void Tform_pingmain::b_traceClick()
     noteStatsOrigin(QStringLiteral("trace"), host->text());
     showScannerColumns(false);
     chartBegin({}); // no chart for a route
+    stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint
     try {
         trace->SetSize(platform::StrToInt(blocksize->text().toStdString()));
         trace->SetTimeout(platform::StrToInt(timeout->text().toStdString()));

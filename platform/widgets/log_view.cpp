@@ -532,6 +532,10 @@ bool TLogView::event(QEvent* e)
         if (syncPending_)
             sync();
         break;
+    case QEvent::Show:
+    case QEvent::ParentChange:
+        watchWindow();
+        break;
     default:
         break;
     }
@@ -573,6 +577,26 @@ bool TLogView::viewportEvent(QEvent* e)
         break;
     }
     return QAbstractScrollArea::viewportEvent(e);
+}
+
+// A sync due at the next pass (new lines after a pause) is taken along when the window paints
+// before it: the lines then go into that paint instead of a second one right after it.
+void TLogView::watchWindow()
+{
+    QWidget* w = window();
+    if (w == watchedWindow_ || w == this)
+        return;
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = w;
+    w->installEventFilter(this);
+}
+
+bool TLogView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == watchedWindow_ && e->type() == QEvent::UpdateRequest && syncPending_ && !syncDeferred_)
+        sync();
+    return QAbstractScrollArea::eventFilter(watched, e);
 }
 
 void TLogView::timerEvent(QTimerEvent* e)

@@ -18,6 +18,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
 
@@ -98,6 +99,7 @@ protected:
     void changeEvent(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     qsizetype lineBytes(qsizetype i) const;
@@ -127,6 +129,7 @@ private:
     int leftMargin() const;
     int textWidth(const QString& line, qsizetype column) const;
     void autoScrollStep();
+    void watchWindow();
 
     TLogText text_;
 
@@ -158,4 +161,5 @@ private:
     QBasicTimer syncTimer_;
     QBasicTimer repaintTimer_;
     QBasicTimer autoScrollTimer_;
+    QPointer<QWidget> watchedWindow_; // its paints take a sync that is due along
 };

@@ -126,6 +126,7 @@ private slots:
     void caretAndScrollToCaret();
     void appendsBelowTheViewDoNotRepaint();
     void streamedLinesEndPainted();
+    void lineGoesIntoTheWindowsPaint();
     void newLinesLeaveTheHorizontalBarAlone();
     void appendClearsSelection();
     void mouseSelection_data();
@@ -340,6 +341,37 @@ void TestLogView::streamedLinesEndPainted()
     QTRY_COMPARE(log.verticalScrollBar()->value(), 331 - log.visibleLineCount());
     QCOMPARE(log.verticalScrollBar()->maximum(), 331 - log.visibleLineCount());
     QVERIFY(log.isLineVisible(330));
+}
+
+// A line written after a pause, in the same handler as a change elsewhere in the window, is
+// painted with that change: one paint of the window, not the change's and then the line's.
+void TestLogView::lineGoesIntoTheWindowsPaint()
+{
+    Window w;
+    w.show();
+    TLogView& log = *w.log;
+    log.setFocus();
+    fill(log, {QStringLiteral("first"), QStringLiteral("second")});
+    log.scrollToCaret();
+    QTest::qWait(50); // everything shown, the log's frame passed
+    PaintRecorder recorder(log);
+    struct UpdateCounter : QObject {
+        int updates = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            updates += e->type() == QEvent::UpdateRequest;
+            return false;
+        }
+    } window;
+    w.top.installEventFilter(&window);
+
+    w.other->setText(QStringLiteral("stop enabled"));
+    log.appendLine(u"TRACE; 10.201.20.2 resolved to: 10.201.20.2");
+    log.scrollToCaret();
+    passes();
+    QVERIFY(recorder.newestPainted(3));
+    QCOMPARE(window.updates, 1);
+    w.top.removeEventFilter(&window);
 }
 
 void TestLogView::newLinesLeaveTheHorizontalBarAlone()
