@@ -29,20 +29,14 @@ LookupRuns::~LookupRuns() = default;
 void LookupRuns::start(const QString& target)
 {
     const std::string name = target.toStdString();
-    // Dotted text in any form the address parser takes needs no forward lookup. The all-ones
-    // address is also the parser's "no address", so it fails like an unknown name.
-    const in_addr_t dotted = inet_addr(name.c_str());
-    if (dotted != INADDR_NONE && name.find('\0') == std::string::npos) {
-        reverse({netaddr::IpAddress::fromV4(dotted)});
-        return;
-    }
     if (name.empty() || name.find('\0') != std::string::npos) {
         writeFailure(target, 0);
         return;
     }
-    // An IPv6 literal needs no forward lookup either; a malformed one fails with its reason.
+    // An address, the whole text in any form the address parser takes, needs no forward lookup.
+    // The all-ones address is also the parser's "no address", so it fails like an unknown name.
     const netaddr::ParsedLiteral literal = netaddr::ParseLiteral(name);
-    if (literal.address && literal.address->isV6()) {
+    if (literal.address && (literal.address->isV6() || literal.address->v4() != INADDR_NONE)) {
         reverse({*literal.address});
         return;
     }

@@ -35,32 +35,6 @@ bool AllDigits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// inet_aton also takes "1.2.3.4 anything"; only the whole text counts as an address here.
-bool ParseDotted(const std::string& text, in_addr& out)
-{
-    if (text.empty() || std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
-        return false;
-    return inet_aton(text.c_str(), &out) != 0;
-}
-
-std::string Dotted(std::uint32_t networkOrder)
-{
-    char buf[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = networkOrder;
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
-
-// An IPv6 address as typed, brackets and zone allowed; nothing else.
-std::optional<netaddr::IpAddress> ParseIPv6(const std::string& text)
-{
-    const auto address = netaddr::ParseAddress(text);
-    if (address && address->isV6())
-        return address;
-    return std::nullopt;
-}
-
 // The services database first; these three are known even where it lacks them.
 int ServicePort(const std::string& name, const std::string& proto)
 {
@@ -115,11 +89,8 @@ void TWSocket::SetConnectTimeout(int Milliseconds)
 
 netaddr::IpAddress TWSocket::ConvertAddr(const std::string& Text) const
 {
-    in_addr a{};
-    if (ParseDotted(Text, a))
-        return netaddr::IpAddress::fromV4(a.s_addr);
-    if (const auto six = ParseIPv6(Text))
-        return *six;
+    if (const auto literal = netaddr::ParseAddress(Text))
+        return *literal;
     if (!Text.empty()) {
         const netaddr::LookupResult found = netaddr::lookup(Text);
         if (found.error == 0)
@@ -200,15 +171,9 @@ void TWSocket::DnsLookup(const std::string& HostName)
         FResolver->cancel(FDnsHandle);
     FDnsHandle = 0;
 
-    in_addr a{};
-    if (ParseDotted(HostName, a)) {
-        FDnsResult = Dotted(a.s_addr);
-        if (OnDnsLookupDone)
-            OnDnsLookupDone(this, 0);
-        return;
-    }
-    if (const auto six = ParseIPv6(HostName)) {
-        FDnsResult = six->text();
+    // An address (the whole text, either family) needs no lookup.
+    if (const auto literal = netaddr::ParseAddress(HostName)) {
+        FDnsResult = literal->text();
         if (OnDnsLookupDone)
             OnDnsLookupDone(this, 0);
         return;

@@ -1,6 +1,7 @@
 #include "netaddr/ip_misc.h"
 
 #include "netaddr/async_resolver.h"
+#include "netaddr/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -37,9 +38,9 @@ std::int32_t LookupHostAddr(std::string_view name)
     if (name.empty() || name.find('\0') != std::string_view::npos)
         return -1;
     const std::string text(name);
-    const in_addr_t dotted = inet_addr(text.c_str());
-    if (dotted != INADDR_NONE)
-        return static_cast<std::int32_t>(dotted);
+    // Only the whole text counts as dotted ("10.1.2.3 junk" is a name, and no name resolves).
+    if (const auto literal = ParseAddress(text); literal && literal->isV4() && literal->v4() != INADDR_NONE)
+        return static_cast<std::int32_t>(literal->v4());
 
     const std::string asked = NameForLookup(text); // an international name in its ASCII form
     if (asked.empty())

@@ -25,6 +25,9 @@ private slots:
         QTest::newRow("dotted") << target << found(target, q(lab::TargetName));
         QTest::newRow("dotted without a reverse record") << noPtr << found(noPtr, noPtr);
         QTest::newRow("short dotted form") << "10.201.5122" << found("10.201.20.2", q(lab::TargetName));
+        // Only the whole text is an address; with more after it, it is a name, and no such name.
+        QTest::newRow("dotted and more") << target + " junk"
+                                         << QStringList{"--> Unable to resolve " + target + " junk (no such name)"};
         QTest::newRow("router") << q(lab::RouterIps[3]) << found(q(lab::RouterIps[3]), "router4.qm.test");
         QTest::newRow("all-ones address") << "255.255.255.255"
                                           << QStringList{"--> Unable to resolve 255.255.255.255"};

@@ -93,6 +93,7 @@ private slots:
         QTest::newRow("by address") << "alice@" + targetIp << QStringList{"connected 0", "done 0"} << true;
         QTest::newRow("empty user part") << "@" + target << QStringList{"connected 0", "done 0"} << true;
         QTest::newRow("unknown host") << QStringLiteral("bob@") + lab::UnknownName.data() << QStringList{"done 11001"} << false;
+        QTest::newRow("address and more") << "alice@" + targetIp + " junk" << QStringList{"done 11001"} << false;
         // The host part runs to the end, second "@" included: no such name.
         QTest::newRow("two @") << "bob@carol@" + target << QStringList{"done 11001"} << false;
         QTest::newRow("refused") << QStringLiteral("bob@") + lab::NoPtrIp.data() << QStringList{"connected 10061", "done 10061"} << false;
