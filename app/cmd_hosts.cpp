@@ -285,7 +285,12 @@ void Tform_pingmain::host_deleteClick()
         if (const QTreeWidgetItem* item = hosts->topLevelItem(i); item->isSelected())
             names << item->text(0);
     platform::TRegistry reg(reg_main->store().path());
-    hostbook::RemoveHosts(reg, names);
+    try {
+        hostbook::RemoveHosts(reg, names);
+    } catch (...) {
+        LoadHosts(); // the pane shows what is still stored; the message says what wasn't deleted
+        throw;
+    }
     LoadHosts();
 }
 

@@ -281,11 +281,24 @@ void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry)
 
 void RemoveHosts(platform::TRegistry& reg, const QStringList& names)
 {
-    if (!reg.OpenKey(HostsKey, false))
+    if (names.isEmpty())
         return;
+    if (!reg.OpenKey(HostsKey, false)) {
+        if (reg.store().problem().isEmpty())
+            return; // no host book yet: nothing to delete
+        throw platform::Exception(
+            QStringLiteral("No host was deleted: %1.").arg(StoreText(reg.store())).toStdString());
+    }
+    QStringList kept;
     for (const QString& name : names)
-        reg.DeleteKey(name);
+        if (!reg.DeleteKey(name) && reg.store().keyExists(HostPath(name)))
+            kept << QLatin1Char('"') + name + QLatin1Char('"');
     reg.CloseKey();
+    if (!kept.isEmpty())
+        throw platform::Exception((kept.size() == 1 ? QStringLiteral("The host %1 was not deleted: %2.")
+                                                    : QStringLiteral("The hosts %1 were not deleted: %2."))
+                                      .arg(kept.join(QStringLiteral(", ")), StoreText(reg.store()))
+                                      .toStdString());
 }
 
 } // namespace hostbook

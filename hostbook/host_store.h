@@ -53,8 +53,9 @@ std::optional<QString> CheckHostEntry(const THostEntry& entry);
 // busy time-out), with a message that names the host, the store file and the reason.
 void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry);
 
-// Deletes the keys of the named hosts with everything beneath them; a hosts key that can't
-// be opened removes nothing.
+// Deletes the keys of the named hosts with everything beneath them; a name that isn't there
+// is passed over. A store that can't be opened or written raises platform::Exception naming
+// the store and the hosts that are still there, once every name has been tried.
 void RemoveHosts(platform::TRegistry& reg, const QStringList& names);
 
 // The stored password of a host: a REG_SZ value as plain text, a REG_BINARY value as this

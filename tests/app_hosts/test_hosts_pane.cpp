@@ -410,6 +410,23 @@ private slots:
         QCOMPARE(fx.captions(), QStringList{"Localhost"}); // the last one gone brings it back
     }
 
+    // Another copy in the middle of a write past the store's busy time-out: the message names
+    // the host and the store, and the pane still lists every host.
+    void deleteFromAStoreThatCannotBeWrittenSaysSoAndKeepsTheHosts()
+    {
+        fx.put("a", "1", "127.0.0.1");
+        fx.put("b", "1", "127.0.0.2");
+        fx.load();
+        platform::RegistryStore other(fx.store);
+        const platform::RegistryStore::Transaction writing(other);
+        QVERIFY(writing.begun());
+        fx.select({"a"});
+        fx.form->host_delete->trigger();
+        QCOMPARE(fx.errors, QStringList{"The host \"a\" was not deleted: the host book's store " + fx.store
+                                        + " can't be written (database is locked)."});
+        QCOMPARE(fx.captions(), (QStringList{"a", "b"}));
+    }
+
     void restingThePointerOnAnItemSelectsIt()
     {
         fx.put("a", "1", "127.0.0.1");

@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(book.store({"web", THostType::htWebsite, "http://a.example/"}),
                  "The host \"web\" was not stored: the host book's store " + path
                      + " can't be opened (it is a folder).");
-        RemoveHosts(book.reg, {"web"});
+        QVERIFY_THROWS_EXCEPTION(platform::Exception, RemoveHosts(book.reg, {"web"}));
         QVERIFY(QFileInfo(path).isDir());
     }
 
@@ -421,6 +421,64 @@ private slots:
         Book empty(freshPath());
         RemoveHosts(empty.reg, {"a"});
         QVERIFY(!empty.raw.keyExists("SOFTWARE"));
+    }
+
+    // A store that can't be written (another copy holding its write lock past the time-out,
+    // a read-only disk): deleting raises with the store, its reason and the hosts still there,
+    // and every host is kept.
+    void removingFromAStoreThatCannotBeWrittenSaysSoAndKeepsTheHosts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("locked past the time-out")
+            << "locked" << "The hosts \"b\", \"c\" were not deleted: the host book's store %1 can't be written (database is locked).";
+        QTest::newRow("read-only")
+            << "read-only" << "No host was deleted: the host book's store %1 can't be opened (it is read-only).";
+    }
+    void removingFromAStoreThatCannotBeWrittenSaysSoAndKeepsTheHosts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QString path = freshPath();
+        std::unique_ptr<TinyDisk> disk;
+        if (kind == "read-only") {
+            const QString mountPoint = dir_.filePath(QStringLiteral("tiny%1").arg(++n_));
+            disk = std::make_unique<TinyDisk>(mountPoint, 128);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->error()));
+            path = mountPoint + "/registry.sqlite";
+        }
+        {
+            Book book(path);
+            for (const char* name : {"a", "b", "c"})
+                book.put(name, {{"type", "1"}});
+        }
+        const auto fileBytes = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = fileBytes();
+        StoreHolder other;
+        if (disk)
+            QVERIFY(disk->makeReadOnly());
+        else
+            QVERIFY(other.hold(path));
+
+        Book book(path);
+        book.reg.store().setBusyTimeout(100);
+        QString failure;
+        try {
+            RemoveHosts(book.reg, {"b", "not there", "c"});
+        } catch (const platform::Exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failure, message.arg(path));
+        if (disk) {
+            QCOMPARE(fileBytes(), before); // a read-only store doesn't open, even to be read
+        } else {
+            QVERIFY(other.release());
+            QCOMPARE(Book(path).raw.subKeys(HostsKey).value_or(QStringList{"unreadable"}), (QStringList{"a", "b", "c"}));
+        }
     }
 };
 
