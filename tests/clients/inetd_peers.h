@@ -5,6 +5,7 @@
 // first address of each family, and over IPv6 also to the IPv6 address of the name of both
 // families (so a query there is answered only when it goes over IPv6); the target's other
 // addresses refuse. Stopped by its process id.
+#include "netaddr/ip_address.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <QDir>
@@ -14,12 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -108,24 +107,11 @@ public:
 private:
     static bool portOpen(std::string_view ip, std::uint16_t port)
     {
+        const auto address = netaddr::ParseAddress(ip);
+        if (!address)
+            return false;
         sockaddr_storage a{};
-        socklen_t length = 0;
-        const std::string text(ip);
-        if (text.find(':') != std::string::npos) {
-            sockaddr_in6 in6{};
-            in6.sin6_family = AF_INET6;
-            in6.sin6_port = htons(port);
-            inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr);
-            std::memcpy(&a, &in6, sizeof in6);
-            length = sizeof in6;
-        } else {
-            sockaddr_in in{};
-            in.sin_family = AF_INET;
-            in.sin_port = htons(port);
-            inet_pton(AF_INET, text.c_str(), &in.sin_addr);
-            std::memcpy(&a, &in, sizeof in);
-            length = sizeof in;
-        }
+        const socklen_t length = address->toSockaddr(a, port);
         const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
