@@ -6,6 +6,7 @@
 #include "app/pane_splitter.h"
 #include "platform/guard.h"
 #include "platform/widgets/busy_animation.h"
+#include "platform/widgets/list_header.h"
 #include "platform/widgets/log_view.h"
 
 #include <QAction>
@@ -449,6 +450,7 @@ void Tform_pingmain::buildPanes()
     info->setObjectName(QStringLiteral("info"));
     stats = new QTreeWidget(split_info);
     stats->setObjectName(QStringLiteral("stats"));
+    stats->setHeader(new TListHeader(stats)); // emptied at every ping and trace
     stats->setColumnCount(6);
     stats->setHeaderLabels({QStringLiteral("?"), QStringLiteral("#"), QStringLiteral("IP Address"),
                             QStringLiteral("Hostname"), QStringLiteral("Time (ms)"), QStringLiteral("Percent")});
