@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -59,6 +60,14 @@ void Tform_pingmain::setupPingCommands()
     // Every row of ping and trace has the same height; the list then lays out a thousand
     // rows without asking each for its size.
     stats->setUniformRowHeights(true);
+    // After every move of a scroll bar the item view asks the window system where the pointer
+    // is, to update the item under it: a round trip to the X server at every row a run scrolls
+    // into view, and at every clear of a scrolled list. The list shows no hovered item and
+    // tracks no pointer; the next move of the pointer updates it all the same.
+    QObject::disconnect(stats->verticalScrollBar(), SIGNAL(valueChanged(int)), stats,
+                        SLOT(verticalScrollbarValueChanged(int)));
+    QObject::disconnect(stats->horizontalScrollBar(), SIGNAL(valueChanged(int)), stats,
+                        SLOT(horizontalScrollbarValueChanged(int)));
 }
 
 int Tform_pingmain::PingTotal() const
