@@ -2,9 +2,10 @@
 // A list's horizontal header that measures its height once, not at every start of a command.
 //
 // Qt's header measures every label with the style again each time its sections are set up anew:
-// when its list is emptied, and twice more when the emptied list is laid out. For the statistics
-// list, emptied at every ping and trace, that was most of the click's time. The labels keep their
-// font and their line, so the measure holds until the font, the style or the labels change.
+// when its list is emptied, and twice more when the emptied list is laid out. The statistics list
+// is emptied at every ping and trace, and those measures were a good part of the click's time.
+// The labels keep their font and their line, so the measure holds until the font, the style or
+// the labels change.
 #include <QHeaderView>
 #include <QSize>
 
