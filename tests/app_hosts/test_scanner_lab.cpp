@@ -236,13 +236,14 @@ private slots:
         for (int i = 0; i < 10; ++i)
             book.append({QStringLiteral("h%1").arg(i), prefix + QString::number(i).rightJustified(2, '0')});
         startWith(book);
+        // A time-out so long that a close waiting for it can't be mistaken for a slow machine.
+        fx.form->scanner->SetTimeout(120000);
         fx.form->pm_pingscannerClick();
         QTRY_VERIFY_WITH_TIMEOUT(requests == 10, 5000);
         QElapsedTimer t;
         t.start();
         fx.destroy();
-        // Far under the 5 s time-out that a wait for the silent hosts would take.
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
         QTest::qWait(100); // nothing of the scan may arrive anywhere now
     }
 

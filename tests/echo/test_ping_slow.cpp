@@ -27,7 +27,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         ping.DnsLookup(Name);
-        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(clock.elapsed() < LookupMs / 4); // returns at once, far before the server would time out
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), LookupMs * 4);
         QCOMPARE(done[0], 11002); // temporary failure: the server never answered
         QVERIFY(ping.DnsResult().empty());

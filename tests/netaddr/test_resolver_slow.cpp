@@ -27,7 +27,7 @@ private slots:
         clock.start();
         std::optional<int> error;
         const auto h = resolver.start(Name, [&](auto, const LookupResult& r) { error = r.error; });
-        QVERIFY(clock.elapsed() < 100); // start() returns at once
+        QVERIFY(clock.elapsed() < LookupMs / 4); // start() returns at once, far before the server would time out
         QVERIFY(resolver.pending(h));
         QTRY_VERIFY_WITH_TIMEOUT(error.has_value(), LookupMs * 4);
         QCOMPARE(*error, int(WSATRY_AGAIN));
