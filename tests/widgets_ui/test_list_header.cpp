@@ -38,6 +38,18 @@ std::unique_ptr<QTreeWidget> makeList(bool ours)
     return list;
 }
 
+// Qt's header and ours on two lists made alike, shown.
+struct Shown {
+    std::unique_ptr<QTreeWidget> theirs = makeList(false);
+    std::unique_ptr<QTreeWidget> ours = makeList(true);
+    bool show()
+    {
+        theirs->show();
+        ours->show();
+        return QTest::qWaitForWindowExposed(theirs.get()) && QTest::qWaitForWindowExposed(ours.get());
+    }
+};
+
 void fill(QTreeWidget& list, int rows)
 {
     for (int i = 0; i < rows; ++i)
@@ -51,11 +63,9 @@ class TestListHeader : public QObject {
 private slots:
     void sameHeightAsQtsHeader()
     {
-        const auto theirs = makeList(false);
-        const auto ours = makeList(true);
-        theirs->show();
-        ours->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ours.get()));
+        Shown lists;
+        QVERIFY(lists.show());
+        const auto& [theirs, ours] = lists;
         QCOMPARE(ours->header()->sizeHint().height(), theirs->header()->sizeHint().height());
         QCOMPARE(ours->header()->height(), theirs->header()->height());
         QCOMPARE(ours->viewport()->geometry(), theirs->viewport()->geometry());
@@ -93,11 +103,9 @@ private slots:
     // A larger font or a label of two lines makes the header taller, as Qt's would be.
     void measuredAnewWhenTheFontOrTheLabelsChange()
     {
-        const auto theirs = makeList(false);
-        const auto ours = makeList(true);
-        theirs->show();
-        ours->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ours.get()));
+        Shown lists;
+        QVERIFY(lists.show());
+        const auto& [theirs, ours] = lists;
         const int before = ours->header()->height();
 
         QFont big = ours->font();
