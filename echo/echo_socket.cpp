@@ -70,6 +70,26 @@ bool lacksItsZone(const netaddr::IpAddress& a)
     return linkLocal || scopedMulticast;
 }
 
+// Echo replies to other pingers are most of what a raw socket sees on a busy host; letting the
+// kernel drop them keeps our queue short, so our reply is not lost to a full buffer. Errors
+// still come through: their id is inside the quoted packet. ipHeader: the message comes after
+// its IP header (raw IPv4), not alone (ICMPv6).
+void dropOthersReplies(int fd, std::uint8_t echoReply, std::uint16_t id, bool ipHeader)
+{
+    sock_filter code[] = {
+        ipHeader ? sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0) // X = IP header length
+                 : sock_filter BPF_STMT(BPF_LDX | BPF_W | BPF_IMM, 0), // X = 0
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                         // A = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoReply, 0, 3),          // errors: keep
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                         // A = echo id
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),                                  // someone else's reply
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 } // namespace
 
 std::int64_t realtimeMicroseconds()
@@ -165,18 +185,8 @@ void EchoSocket::setUpV6()
     for (int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
         ICMP6_FILTER_SETPASS(type, &filter);
     (void)setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-    // Other pingers' echo replies, dropped in the kernel as for IPv4. The program sees the
-    // ICMPv6 message itself (no IP header) here.
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                        // A = ICMPv6 type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP6_ECHO_REPLY, 0, 3),  // errors: keep
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                        // A = echo id
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id_, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, 0),                                 // someone else's reply
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+    // The ICMPv6 message itself comes without its IP header.
+    dropOthersReplies(fd_, ICMP6_ECHO_REPLY, id_, false);
 }
 
 void EchoSocket::setUpV4()
@@ -191,20 +201,8 @@ void EchoSocket::setUpV4()
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
                         | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
         (void)setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        // Echo replies to other pingers are most of what a raw socket sees on a busy host;
-        // letting the kernel drop them keeps our queue short, so our reply is not lost to a
-        // full buffer. Errors still come through: their id is inside the quoted packet.
-        sock_filter code[] = {
-            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),          // X = IP header length
-            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),           // A = ICMP type
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 3), // errors: keep
-            BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),           // A = echo id
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id_, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, 0),                    // someone else's reply
-            BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-        (void)setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        // A raw IPv4 socket sees the IP header first.
+        dropOthersReplies(fd_, ICMP_ECHOREPLY, id_, true);
     }
 }
 

@@ -18,19 +18,12 @@ class TestScanner6 : public QObject {
     int answers = 0; // replies and time-outs handed to scannerEchoReply
 
     static QString s(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
-    QTreeWidget* stats() const { return fx.form->stats; }
-    QTreeWidgetItem* row(int i) const { return stats()->topLevelItem(i); }
-    bool lit(int i) const
-    {
-        return row(i)->icon(0).cacheKey() == fx.form->image_hosts->icon(TImageList::imgAnswered).cacheKey();
-    }
-    bool answered(int i) const { return row(i)->text(4) != "START" && lit(i); }
     bool addressShownInFull(int i) const
     {
-        const int margins = 2 * (stats()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stats()) + 1);
-        const int room = stats()->header()->sectionSize(2) - margins;
-        const QString text = row(i)->text(2);
-        return stats()->fontMetrics().elidedText(text, Qt::ElideRight, room) == text;
+        const int margins = 2 * (fx.stats()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, fx.stats()) + 1);
+        const int room = fx.stats()->header()->sectionSize(2) - margins;
+        const QString text = fx.row(i)->text(2);
+        return fx.stats()->fontMetrics().elidedText(text, Qt::ElideRight, room) == text;
     }
 
 private slots:
@@ -74,31 +67,31 @@ private slots:
         QCOMPARE(fx.form->PreferIPv6, preferIPv6);
         fx.pane()->selectAll();
         fx.form->pm_pingscannerClick();
-        QCOMPARE(stats()->topLevelItemCount(), int(book.size()));
+        QCOMPARE(fx.stats()->topLevelItemCount(), int(book.size()));
 
         const QStringList addresses{s(lab::V6TargetIp), s(lab::V6OnlyIp),        s(lab::V6DropIp),
                                     s(lab::V6UnreachableIp), dual,               s(lab::TargetIp),
                                     "255.255.255.255",       s(lab::V6TargetIp)};
         for (int i = 0; i < addresses.size(); ++i) {
-            QTRY_COMPARE(row(i)->text(2), addresses[i]);
-            QCOMPARE(row(i)->text(3), book[i].first);
+            QTRY_COMPARE(fx.row(i)->text(2), addresses[i]);
+            QCOMPARE(fx.row(i)->text(3), book[i].first);
             QVERIFY2(addressShownInFull(i), qPrintable(addresses[i]));
         }
         // A pass ends once the dropping host's request has timed out (5 s), after the
         // missing host's router has reported it.
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1) && answered(4) && answered(5) && answered(7), 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0) && fx.answered(1) && fx.answered(4) && fx.answered(5) && fx.answered(7), 9000);
         QTRY_VERIFY_WITH_TIMEOUT(answers >= 7, 12000);
         for (int i : {2, 3, 6}) {
-            QCOMPARE(row(i)->text(4), QString("START"));
-            QVERIFY(!lit(i));
+            QCOMPARE(fx.row(i)->text(4), QString("START"));
+            QVERIFY(!fx.lit(i));
         }
         // The monitoring columns: every pingable row sent to, the silent ones never answered.
         for (int i : {0, 1, 2, 3, 4, 5, 7})
-            QVERIFY2(row(i)->text(6).toInt() >= 1, qPrintable(row(i)->text(6)));
-        QCOMPARE(row(6)->text(6), QString("0"));
+            QVERIFY2(fx.row(i)->text(6).toInt() >= 1, qPrintable(fx.row(i)->text(6)));
+        QCOMPARE(fx.row(6)->text(6), QString("0"));
         for (int i : {2, 3})
-            QCOMPARE(row(i)->text(7), QString("0"));
-        QVERIFY(row(0)->text(7).toInt() >= 1);
+            QCOMPARE(fx.row(i)->text(7), QString("0"));
+        QVERIFY(fx.row(0)->text(7).toInt() >= 1);
         QVERIFY(fx.errors.isEmpty());
         fx.form->b_stoptcpClick();
         QVERIFY(!fx.form->ScannerActive);

@@ -65,6 +65,15 @@ struct HostsFixture {
     }
 
     QTreeWidget* pane() const { return form->hosts; }
+
+    // The statistics list's rows, as the scanner fills them: lit once answered.
+    QTreeWidget* stats() const { return form->stats; }
+    QTreeWidgetItem* row(int i) const { return stats()->topLevelItem(i); }
+    bool lit(int i) const
+    {
+        return row(i)->icon(0).cacheKey() == form->image_hosts->icon(TImageList::imgAnswered).cacheKey();
+    }
+    bool answered(int i) const { return row(i)->text(4) != "START" && lit(i); }
     QStringList captions() const
     {
         QStringList out;

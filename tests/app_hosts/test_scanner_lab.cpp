@@ -23,13 +23,6 @@ class TestScannerLab : public QObject {
     int answers = 0; // replies and time-outs handed to scannerEchoReply
 
     static QString s(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
-    QTreeWidget* stats() const { return fx.form->stats; }
-    QTreeWidgetItem* row(int i) const { return stats()->topLevelItem(i); }
-    bool lit(int i) const
-    {
-        return row(i)->icon(0).cacheKey() == fx.form->image_hosts->icon(TImageList::imgAnswered).cacheKey();
-    }
-    bool answered(int i) const { return row(i)->text(4) != "START" && lit(i); }
     QStringList lines() const
     {
         QStringList out;
@@ -77,41 +70,41 @@ private slots:
         QVERIFY(fx.form->ScannerActive);
         const QString last = fx.form->info->lineAt(fx.form->info->lineCount() - 1);
         QCOMPARE(last, QString("SCANNER; Starting Quillomat! Scanner."));
-        QCOMPARE(stats()->topLevelItemCount(), 6);
+        QCOMPARE(fx.stats()->topLevelItemCount(), 6);
         // The names resolve beside the window: the click has returned before their answers.
-        QCOMPARE(row(4)->text(2), s(lab::TargetName));
-        QTRY_COMPARE(row(4)->text(2), s(lab::TargetIp));
-        QTRY_COMPARE(row(3)->text(2), QString("255.255.255.255"));
+        QCOMPARE(fx.row(4)->text(2), s(lab::TargetName));
+        QTRY_COMPARE(fx.row(4)->text(2), s(lab::TargetIp));
+        QTRY_COMPARE(fx.row(3)->text(2), QString("255.255.255.255"));
         const QStringList addresses{s(lab::TargetIp), s(lab::TargetIp), s(lab::DropIp), "255.255.255.255",
                                     s(lab::TargetIp), s(lab::SubnetPrefix) + "7"};
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(row(i)->text(2), addresses[i]);
-            QCOMPARE(row(i)->text(4), QString("START"));
-            QCOMPARE(row(i)->text(5), QString("START"));
-            QVERIFY(!lit(i));
+            QCOMPARE(fx.row(i)->text(2), addresses[i]);
+            QCOMPARE(fx.row(i)->text(4), QString("START"));
+            QCOMPARE(fx.row(i)->text(5), QString("START"));
+            QVERIFY(!fx.lit(i));
         }
-        QCOMPARE(row(1)->text(3), QString("b same address"));
+        QCOMPARE(fx.row(1)->text(3), QString("b same address"));
         // No pass before the first interval.
         QCOMPARE(requests, 0);
 
         // The first pass answers: the dropping host holds it for 5 s after that.
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1) && answered(4) && answered(5), 9000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0) && fx.answered(1) && fx.answered(4) && fx.answered(5), 9000);
         const QString time = fx.form->TimeStampText("time");
-        QVERIFY(row(0)->text(4).size() == 8 && row(0)->text(5).size() == 10);
+        QVERIFY(fx.row(0)->text(4).size() == 8 && fx.row(0)->text(5).size() == 10);
         Q_UNUSED(time);
         // Never answered: unlit and "START". The unknown name is never pinged at all.
         QTRY_VERIFY_WITH_TIMEOUT(requests >= 5, 9000);
-        QCOMPARE(row(2)->text(4), QString("START"));
-        QCOMPARE(row(3)->text(4), QString("START"));
-        QVERIFY(!lit(2) && !lit(3));
+        QCOMPARE(fx.row(2)->text(4), QString("START"));
+        QCOMPARE(fx.row(3)->text(4), QString("START"));
+        QVERIFY(!fx.lit(2) && !fx.lit(3));
 
         // A later pass updates the time again.
-        const QString firstDate = row(5)->text(5);
+        const QString firstDate = fx.row(5)->text(5);
         fx.form->clock = [] { return QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)); };
-        QTRY_COMPARE_WITH_TIMEOUT(row(5)->text(5), QString("02.03.2031"), 12000);
-        QCOMPARE(row(5)->text(4), QString("04:05:06"));
-        QCOMPARE(row(0)->text(5), QString("02.03.2031")); // same address: both rows change
-        QCOMPARE(row(1)->text(5), QString("02.03.2031"));
+        QTRY_COMPARE_WITH_TIMEOUT(fx.row(5)->text(5), QString("02.03.2031"), 12000);
+        QCOMPARE(fx.row(5)->text(4), QString("04:05:06"));
+        QCOMPARE(fx.row(0)->text(5), QString("02.03.2031")); // same address: both rows change
+        QCOMPARE(fx.row(1)->text(5), QString("02.03.2031"));
         QVERIFY(firstDate != "02.03.2031");
         QVERIFY(fx.errors.isEmpty());
     }
@@ -121,7 +114,7 @@ private slots:
         startWith({{"t", s(lab::TargetIp)}, {"u", s(lab::SubnetPrefix) + "1"}, {"v", s(lab::SubnetPrefix) + "2"}});
         fx.select({"t", "u"});
         fx.form->pm_pingscannerClick();
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0) && fx.answered(1), 6000);
 
         fx.form->b_stoptcpClick();
         QVERIFY(!fx.form->ScannerActive);
@@ -132,15 +125,15 @@ private slots:
         QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 6000);
         QCOMPARE(requests, count);
-        QCOMPARE(stats()->topLevelItemCount(), 2); // the rows stay
+        QCOMPARE(fx.stats()->topLevelItemCount(), 2); // the rows stay
 
         // Started again: the list is rebuilt from the current selection, passes resume.
         fx.select({"v"});
         fx.form->pm_pingscannerClick();
-        QCOMPARE(stats()->topLevelItemCount(), 1);
-        QCOMPARE(row(0)->text(2), s(lab::SubnetPrefix) + "2");
-        QCOMPARE(row(0)->text(4), QString("START"));
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0), 4500);
+        QCOMPARE(fx.stats()->topLevelItemCount(), 1);
+        QCOMPARE(fx.row(0)->text(2), s(lab::SubnetPrefix) + "2");
+        QCOMPARE(fx.row(0)->text(4), QString("START"));
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0), 4500);
     }
 
     void nothingSelectedScansNothing()
@@ -148,7 +141,7 @@ private slots:
         startWith({{"t", s(lab::TargetIp)}});
         fx.pane()->clearSelection();
         fx.form->pm_pingscannerClick();
-        QCOMPARE(stats()->topLevelItemCount(), 0);
+        QCOMPARE(fx.stats()->topLevelItemCount(), 0);
         QVERIFY(!fx.form->b_ping->isEnabled());
         QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
         QVERIFY(ticks.wait(5000));
@@ -161,10 +154,10 @@ private slots:
     {
         startWith({{"a", s(lab::DropIp)}, {"b", s(lab::TargetIp)}});
         fx.form->pm_pingscannerClick();
-        QTRY_VERIFY_WITH_TIMEOUT(answered(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(1), 5000);
         QCOMPARE(requests, 2); // both at once; the dropping host's is still out
-        stats()->clear();
-        auto* other = new QTreeWidgetItem(stats());
+        fx.stats()->clear();
+        auto* other = new QTreeWidgetItem(fx.stats());
         other->setText(2, s(lab::TargetIp));
         QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(answers == 2 && ticks.size() >= 2, 12000);
@@ -184,7 +177,7 @@ private slots:
                          s(lab::HalfSubnetPrefix) + QString::number(i)});
         startWith(book);
         fx.form->pm_pingscannerClick();
-        QCOMPARE(stats()->topLevelItemCount(), 254);
+        QCOMPARE(fx.stats()->topLevelItemCount(), 254);
 
         for (int pass = 1; pass <= 2; ++pass) {
             const QDateTime stamp(QDate(2030, 1, pass), QTime(10 + pass, 0, 0));
@@ -197,17 +190,17 @@ private slots:
             QCOMPARE(requests, 254 * pass); // no pass began while this one ran
             for (int i = 0; i < 254; ++i) {
                 const bool answering = i < lab::HalfSubnetAnswering;
-                QCOMPARE(row(i)->text(2), s(lab::HalfSubnetPrefix) + QString::number(i + 1));
-                QCOMPARE(lit(i), answering);
-                QCOMPARE(row(i)->text(4), answering ? stamp.toString("HH:mm:ss") : QString("START"));
-                QCOMPARE(row(i)->text(5), answering ? stamp.toString("MM.dd.yyyy") : QString("START"));
+                QCOMPARE(fx.row(i)->text(2), s(lab::HalfSubnetPrefix) + QString::number(i + 1));
+                QCOMPARE(fx.lit(i), answering);
+                QCOMPARE(fx.row(i)->text(4), answering ? stamp.toString("HH:mm:ss") : QString("START"));
+                QCOMPARE(fx.row(i)->text(5), answering ? stamp.toString("MM.dd.yyyy") : QString("START"));
                 // The scanner's own columns: sent, answered, available, last round trip.
-                QCOMPARE(row(i)->text(6), QString::number(pass));
-                QCOMPARE(row(i)->text(7), QString::number(answering ? pass : 0));
-                QCOMPARE(row(i)->text(8), answering ? QString("100%") : QString("0%"));
-                QVERIFY2(answering ? QRegularExpression("^\\d+\\.\\d{3}$").match(row(i)->text(9)).hasMatch()
-                                   : row(i)->text(9).isEmpty(),
-                         qPrintable(row(i)->text(9)));
+                QCOMPARE(fx.row(i)->text(6), QString::number(pass));
+                QCOMPARE(fx.row(i)->text(7), QString::number(answering ? pass : 0));
+                QCOMPARE(fx.row(i)->text(8), answering ? QString("100%") : QString("0%"));
+                QVERIFY2(answering ? QRegularExpression("^\\d+\\.\\d{3}$").match(fx.row(i)->text(9)).hasMatch()
+                                   : fx.row(i)->text(9).isEmpty(),
+                         qPrintable(fx.row(i)->text(9)));
                 // One chart line per row, a point per pass: a round trip or a loss.
                 const auto& samples = fx.form->stats_chart->series(i).samples;
                 QCOMPARE(int(samples.size()), pass);
@@ -218,7 +211,7 @@ private slots:
         QCOMPARE(fx.form->stats_chart->seriesCount(), 254);
         QCOMPARE(fx.form->stats_chart->series(0).name, QString("h001"));
         for (int c = 6; c < 10; ++c)
-            QVERIFY(!stats()->isColumnHidden(c));
+            QVERIFY(!fx.stats()->isColumnHidden(c));
         QVERIFY(fx.errors.isEmpty());
     }
 
@@ -285,7 +278,7 @@ private slots:
         const QString ended = first == "ping" ? "PING; Ping of " + target + " ended: a scanner was started"
                                               : "TRACE; Trace to " + target + " ended: a scanner was started";
         QTRY_VERIFY_WITH_TIMEOUT(lines().contains(ended), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0) && answered(1), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0) && fx.answered(1), 6000);
         QTest::qWait(300); // the earlier run, were it still going, would have written by now
         const QStringList all = lines();
         qsizetype at = all.indexOf(ended);
@@ -297,8 +290,8 @@ private slots:
         QCOMPARE(all.value(at + 1), QString("SCANNER; Starting Quillomat! Scanner."));
         QCOMPARE(all.mid(at + 1).filter(first == "ping" ? "PING;" : "TRACE;"), QStringList{});
         QCOMPARE(*sent, 3);
-        QCOMPARE(stats()->topLevelItemCount(), 2); // the scanner's rows alone
-        QCOMPARE(row(0)->text(3), QString("t"));
+        QCOMPARE(fx.stats()->topLevelItemCount(), 2); // the scanner's rows alone
+        QCOMPARE(fx.row(0)->text(3), QString("t"));
 
         fx.form->b_stoptcp->click();
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
@@ -311,7 +304,7 @@ private slots:
     {
         startWith({{"a", s(lab::TargetIp)}, {"b", s(lab::DropIp)}});
         fx.form->pm_pingscannerClick();
-        QTRY_VERIFY_WITH_TIMEOUT(answered(0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0), 5000);
         QCOMPARE(requests, 2); // the dropping host's request is out
         QVERIFY(!fx.form->b_ping->isEnabled()); // until something is typed
         const QString noPtr = s(lab::NoPtrIp);
@@ -324,9 +317,9 @@ private slots:
         QVERIFY(fx.form->b_ping->isEnabled());
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
         QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 10000); // the ping's last answer
-        QCOMPARE(stats()->topLevelItemCount(), 3);
+        QCOMPARE(fx.stats()->topLevelItemCount(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(row(i)->text(2), noPtr);
+            QCOMPARE(fx.row(i)->text(2), noPtr);
         // The scan sends nothing more, and the request it had out never comes back.
         QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 8000);
@@ -348,7 +341,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 6000);
         QCOMPARE(requests, 0);
         QVERIFY(!fx.form->ScannerActive);
-        QCOMPARE(row(0)->text(2), s(lab::TargetName)); // its lookup was forgotten
+        QCOMPARE(fx.row(0)->text(2), s(lab::TargetName)); // its lookup was forgotten
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
     }
 };

@@ -97,6 +97,20 @@ private slots:
         // The host part runs to the end, second "@" included: no such name.
         QTest::newRow("two @") << "bob@carol@" + target << QStringList{"done 11001"} << false;
         QTest::newRow("refused") << QStringLiteral("bob@") + lab::NoPtrIp.data() << QStringList{"connected 10061", "done 10061"} << false;
+
+        // The same over IPv6: by literal (in brackets too), by a name that has only an IPv6
+        // address, and the failures of each kind.
+        const QString v6 = QString::fromLatin1(lab::V6TargetIp.data());
+        QTest::newRow("IPv6, by address") << "alice@" + v6 << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("IPv6, by address in brackets") << "alice@[" + v6 + "]" << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("IPv6, by IPv6-only name") << QStringLiteral("alice@") + lab::V6TargetName.data()
+                                                 << QStringList{"connected 0", "done 0"} << true;
+        QTest::newRow("IPv6, refused") << QStringLiteral("bob@") + lab::V6NoPtrIp.data()
+                                       << QStringList{"connected 10061", "done 10061"} << false;
+        QTest::newRow("IPv6, malformed") << "bob@2001:db8::1::2"
+                                         << QStringList{QString("done %1").arg(netaddr::RESOLVER_BAD_IPV6)} << false;
+        QTest::newRow("IPv6, no such zone") << "bob@fe80::1%nope"
+                                            << QStringList{QString("done %1").arg(netaddr::RESOLVER_NO_SUCH_ZONE)} << false;
     }
     void fingerOutcomes()
     {
@@ -109,42 +123,6 @@ private slots:
         QTest::qWait(100); // a close that follows must report nothing more
         QCOMPARE(run.log.events, events);
         QCOMPARE(run.log.lastSender, &run.cli);
-        if (answered)
-            QCOMPARE(run.answer(), testpeer::ExpectedFingerAnswer(query.toUtf8()));
-        else
-            QVERIFY(run.chunks.isEmpty());
-        QCOMPARE(run.cli.Socket().State(), wsClosed);
-    }
-
-    // The same queries over IPv6: by literal (brackets and zone-less long form included), by a
-    // name that has only an IPv6 address, and the failures of each kind.
-    void fingerOverIPv6_data()
-    {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<QStringList>("events");
-        QTest::addColumn<bool>("answered");
-        const QString v6 = QString::fromLatin1(lab::V6TargetIp.data());
-        QTest::newRow("by address") << "alice@" + v6 << QStringList{"connected 0", "done 0"} << true;
-        QTest::newRow("by address in brackets") << "alice@[" + v6 + "]" << QStringList{"connected 0", "done 0"} << true;
-        QTest::newRow("by IPv6-only name") << QStringLiteral("alice@") + lab::V6TargetName.data()
-                                           << QStringList{"connected 0", "done 0"} << true;
-        QTest::newRow("refused") << QStringLiteral("bob@") + lab::V6NoPtrIp.data()
-                                 << QStringList{"connected 10061", "done 10061"} << false;
-        QTest::newRow("malformed") << "bob@2001:db8::1::2"
-                                   << QStringList{QString("done %1").arg(netaddr::RESOLVER_BAD_IPV6)} << false;
-        QTest::newRow("no such zone") << "bob@fe80::1%nope"
-                                      << QStringList{QString("done %1").arg(netaddr::RESOLVER_NO_SUCH_ZONE)} << false;
-    }
-    void fingerOverIPv6()
-    {
-        QFETCH(QString, query);
-        QFETCH(QStringList, events);
-        QFETCH(bool, answered);
-        FingerRun run;
-        run.start(query.toStdString());
-        QTRY_VERIFY_WITH_TIMEOUT(run.log.count("done") > 0, 10000);
-        QTest::qWait(100);
-        QCOMPARE(run.log.events, events);
         if (answered)
             QCOMPARE(run.answer(), testpeer::ExpectedFingerAnswer(query.toUtf8()));
         else

@@ -140,25 +140,14 @@ inline netaddr::IpAddress addressOf(std::string_view text)
     return netaddr::ParseAddress(text).value_or(netaddr::IpAddress());
 }
 
-// The routers in hop order as traces from this namespace see them.
-inline QStringList route(bool datagram)
+// The routers in hop order, of either family, as traces from this namespace see them.
+inline QStringList route(bool datagram, bool v6 = false)
 {
     QStringList hops;
-    for (auto ip : lab::RouterIps)
+    for (auto ip : v6 ? lab::V6RouterIps : lab::RouterIps)
         hops << q(ip);
     if (!datagram)
-        hops[0] = q(lab::RawClientFirstHop);
-    return hops;
-}
-
-// The IPv6 routers in hop order as traces from this namespace see them.
-inline QStringList route6(bool datagram)
-{
-    QStringList hops;
-    for (auto ip : lab::V6RouterIps)
-        hops << q(ip);
-    if (!datagram)
-        hops[0] = q(lab::V6RawClientFirstHop);
+        hops[0] = q(v6 ? lab::V6RawClientFirstHop : lab::RawClientFirstHop);
     return hops;
 }
 

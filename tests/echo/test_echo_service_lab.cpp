@@ -294,7 +294,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             expected.push_back({lab::V6UnreachableIp, 64, 8000, 64, 11003, q(lab::V6RouterIps.back())});
         for (int hop = 1; hop < lab::TargetHops; ++hop) {
-            expected.push_back({lab::V6TargetIp, hop, 5000, 64, 11013, route6(datagram)[hop - 1]});
+            expected.push_back({lab::V6TargetIp, hop, 5000, 64, 11013, route(datagram, true)[hop - 1]});
             expected.push_back({lab::TargetIp, hop, 5000, 64, 11013, route(datagram)[hop - 1]});
         }
         for (int i = 0; i < 5; ++i)

@@ -309,53 +309,29 @@ private slots:
         }
     }
 
-    // Replies and router errors meant for other pingers (on a raw socket we see them all)
-    // are never taken for ours.
+    // Replies and router errors meant for other pingers (on a raw socket we see them all),
+    // ICMP and ICMPv6, are never taken for ours.
+    void othersTrafficIsNotOurs_data()
+    {
+        QTest::addColumn<QStringList>("family"); // ping's option for it
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("router5");
+        QTest::newRow("IPv4") << QStringList{} << q(lab::TargetIp) << q(lab::RouterIps[4]);
+        QTest::newRow("IPv6") << QStringList{"-6"} << q(lab::V6TargetIp) << q(lab::V6RouterIps[4]);
+    }
     void othersTrafficIsNotOurs()
     {
-        ForeignPinger sameTarget({q(lab::TargetIp), "-s", "300"});
-        ForeignPinger expiring({q(lab::TargetIp), "-t", "3"}); // errors from router 3, quoting the target
+        QFETCH(QStringList, family);
+        QFETCH(QString, target);
+        QFETCH(QString, router5);
+        ForeignPinger sameTarget(family + QStringList{target, "-s", "300"});
+        ForeignPinger expiring(family + QStringList{target, "-t", "3"}); // errors from router 3, quoting the target
         QVERIFY(sameTarget.running() && expiring.running());
 
-        std::atomic<int> wrong{0};
-        auto pinger = [&](int size, int ttl, std::string_view expectFrom, unsigned status) {
-            TICMP t;
-            t.SetAddress(s(lab::TargetIp));
-            t.SetSize(size);
-            t.SetTTL(ttl);
-            t.SetTimeout(2000);
-            for (int i = 0; i < 200; ++i) {
-                const int n = t.Ping();
-                const auto reply = t.Reply();
-                if (n != 1 || dotted(reply.Address) != q(expectFrom) || reply.Status != status
-                    || (status == 0 && reply.DataSize != size)) {
-                    ++wrong;
-                    qWarning("size %d ttl %d: %d replies from %s status %u size %u error %d", size, ttl, n,
-                             qPrintable(dotted(reply.Address)), reply.Status, reply.DataSize, t.LastError());
-                }
-            }
-        };
-        // Two pingers of our own at once, on their own threads, as the scanner does.
-        std::thread a(pinger, 100, 64, lab::TargetIp, 0u);
-        std::thread b(pinger, 200, 5, lab::RouterIps[4], 11013u);
-        pinger(150, 64, lab::TargetIp, 0u);
-        a.join();
-        b.join();
-        QVERIFY(sameTarget.running() && expiring.running()); // the traffic really ran meanwhile
-        QCOMPARE(wrong.load(), 0);
-    }
-
-    // Another pinger's ICMPv6 replies and errors (a raw socket sees them all) are never
-    // taken for ours.
-    void othersIPv6TrafficIsNotOurs()
-    {
-        ForeignPinger sameTarget({"-6", q(lab::V6TargetIp), "-s", "300"});
-        ForeignPinger expiring({"-6", q(lab::V6TargetIp), "-t", "3"}); // errors from router 3 quoting the target
-        QVERIFY(sameTarget.running() && expiring.running());
         std::atomic<int> wrong{0};
         auto pinger = [&](int size, int ttl, const QString& expectFrom, unsigned status) {
             TICMP t;
-            t.SetAddress(s(lab::V6TargetIp));
+            t.SetAddress(target.toStdString());
             t.SetSize(size);
             t.SetTTL(ttl);
             t.SetTimeout(2000);
@@ -370,10 +346,13 @@ private slots:
                 }
             }
         };
-        std::thread a(pinger, 100, 64, q(lab::V6TargetIp), 0u);
-        pinger(200, 5, q(lab::V6RouterIps[4]), 11013u);
+        // Two pingers of our own at once, on their own threads, as the scanner does.
+        std::thread a(pinger, 100, 64, target, 0u);
+        std::thread b(pinger, 200, 5, router5, 11013u);
+        pinger(150, 64, target, 0u);
         a.join();
-        QVERIFY(sameTarget.running() && expiring.running());
+        b.join();
+        QVERIFY(sameTarget.running() && expiring.running()); // the traffic really ran meanwhile
         QCOMPARE(wrong.load(), 0);
     }
 
@@ -626,7 +605,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(int, replyTtl);
         if (from == "router 3")
-            from = route6(datagram)[2];
+            from = ::route(datagram, true)[2];
         TICMP blocking, async;
         Recorder rb, ra;
         rb.attach(blocking);
@@ -675,7 +654,7 @@ private slots:
         });
         QVERIFY(t.PingAsync());
         QTRY_COMPARE_WITH_TIMEOUT(hops.size(), lab::TargetHops, 20000);
-        QCOMPARE(hops, route6(datagram) << q(lab::V6TargetIp));
+        QCOMPARE(hops, ::route(datagram, true) << q(lab::V6TargetIp));
     }
 
     // Names of either family; where a name has both, the preference chooses.
