@@ -2,6 +2,7 @@
 // click by host type, Add and Delete.
 #include "app/form_pingmain.h"
 
+#include "app/window_runs.h"
 #include "hostbook/form_pingadd.h"
 #include "hostbook/host_store.h"
 #include "platform/guard.h"
@@ -234,16 +235,20 @@ void Tform_pingmain::hostsClick()
 
 void Tform_pingmain::hostsDblClick()
 {
-    // Collected first: the ping command processes messages, which may reload the pane.
-    struct Target {
-        int image;
-        QString address;
-    };
-    std::vector<Target> targets;
+    // Collected first, in pane order: each standard host's ping starts once the one before
+    // has ended, and what follows it waits for it too.
+    hostQueue_.clear();
     for (int i = 0; i < hosts->topLevelItemCount(); ++i)
         if (const QTreeWidgetItem* item = hosts->topLevelItem(i); item->isSelected())
-            targets.push_back({HostImageIndex(item), item->text(1)});
-    for (const Target& t : targets) {
+            hostQueue_.push_back({HostImageIndex(item), item->text(1)});
+    continueHostQueue();
+}
+
+void Tform_pingmain::continueHostQueue()
+{
+    while (!hostQueue_.empty() && !runs_->ping.underWay()) {
+        const THostAction t = hostQueue_.front();
+        hostQueue_.erase(hostQueue_.begin());
         switch (t.image) {
         case TImageList::imgMailHost:
             page_control->setCurrentWidget(ts_mail);
@@ -254,12 +259,16 @@ void Tform_pingmain::hostsDblClick()
                 weburl->setText(t.address);
             NavigateToURL();
             break;
-        default:
+        default: {
             page_control->setCurrentWidget(ts_ping);
             if (host->text() != t.address)
                 host->setText(t.address);
+            // A start of ping drops the queue (a refused one leaves it dropped).
+            auto rest = std::move(hostQueue_);
             b_pingClick();
+            hostQueue_ = std::move(rest);
             break;
+        }
         }
     }
 }

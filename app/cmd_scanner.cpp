@@ -1,17 +1,14 @@
 // Ping scanner: the selected hosts of the pane pinged in passes; a pass sends to every host at
 // once and ends when all have answered or timed out, and the next starts at the scanner
-// timer's next tick after that. The run is a ScannerRun (scanner_run.h); the handlers here
-// start it and feed it the timer's ticks, and turn each answer into its rows' update.
+// timer's next tick after that. The run is a commands::ScannerRun; the handlers here start it
+// and feed it the timer's ticks and the component's answers.
 #include "app/form_pingmain.h"
 
-#include "app/run_support.h"
-#include "app/scanner_run.h"
+#include "app/window_runs.h"
 #include "echo/ping.h"
-#include "netaddr/ip_address.h"
 #include "platform/guard.h"
 
 #include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 
 void Tform_pingmain::setupScanner()
@@ -22,109 +19,53 @@ void Tform_pingmain::setupScanner()
     scanner->SetTimeout(5000);
     scanner->SetTTL(255);
     scanner->SetOnEchoReply([this](QObject* Sender, int Error) { scannerEchoReply(Sender, Error); });
-    scannerRun_.reset(new ScannerRun(*this, *scanner));
 
     // On the window's thread: a pass only starts requests and returns.
     timer_scanner = new QTimer(this);
     timer_scanner->setObjectName(QStringLiteral("timer_scanner"));
     timer_scanner->setInterval(2000);
     // The scanner's own columns, hidden while ping or trace have the list.
-    stats->setColumnCount(runs::columnCountWithScanner);
+    stats->setColumnCount(commands::columnCountWithScanner);
     const QStringList extra{QStringLiteral("Sent"), QStringLiteral("Answered"), QStringLiteral("Available"),
                             QStringLiteral("Last (ms)")};
-    for (int c = runs::colSent; c < runs::columnCountWithScanner; ++c) {
-        stats->headerItem()->setText(c, extra[c - runs::colSent]);
+    for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c) {
+        stats->headerItem()->setText(c, extra[c - commands::colSent]);
         stats->setColumnHidden(c, true);
     }
     connect(timer_scanner, &QTimer::timeout, this, [this] { platform::guarded([this] { timer_scannerTimer(timer_scanner); }); });
 }
 
+bool Tform_pingmain::ScannerActive() const
+{
+    return runs_->scanner.underWay();
+}
+
 void Tform_pingmain::pm_pingscannerClick()
 {
+    hostQueue_.clear(); // double-clicked hosts still to ping would end this command
     ActiveTool = atScanner;
-    endRunsFor(atScanner);
-    DisableTools();
-    b_stoptcp->setEnabled(true);
-    stats->clear();
-    showScannerColumns(true);
-
-    QStringList names;
-    for (int i = 0; i < hosts->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* host = hosts->topLevelItem(i);
-        if (!host->isSelected())
-            continue;
-        auto* row = new QTreeWidgetItem(stats);
-        row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgNotAnswered));
-        scannerRun_->tagRow(row);
-        row->setText(runs::colAddress, host->text(1));
-        row->setText(runs::colHostname, host->text(0));
-        row->setText(runs::colTime, QStringLiteral("START"));
-        row->setText(runs::colPercent, QStringLiteral("START"));
-        row->setText(runs::colSent, QStringLiteral("0"));
-        row->setText(runs::colAnswered, QStringLiteral("0"));
-        names << host->text(0);
-    }
-    noteStatsOrigin(QStringLiteral("scanner"), names.join(QStringLiteral(", ")));
-    chartBegin(names); // one line per row, in the rows' order
-    AddLogLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
-
-    scannerRun_->start(); // names resolve beside the window
+    runs_->endRunsFor(atScanner);
+    std::vector<commands::ScanHost> selected;
+    for (int i = 0; i < hosts->topLevelItemCount(); ++i)
+        if (const QTreeWidgetItem* host = hosts->topLevelItem(i); host->isSelected())
+            selected.push_back({host->text(0), host->text(1)});
+    runs_->scanner.start(selected); // names resolve beside the window
     if (!timer_scanner->isActive())
         timer_scanner->start(); // a timer running from an earlier scan just goes on
 }
 
 void Tform_pingmain::timer_scannerTimer(QObject* /*Sender*/)
 {
-    scannerRun_->tick();
+    runs_->scanner.tick();
 }
 
 void Tform_pingmain::scannerEchoReply(QObject* /*Sender*/, int Error)
 {
-    // Rows are found by the address of the reply record, not by the one pinged (the rows of
-    // each address are indexed as the pass begins: a pass over many hosts stays linear).
-    const netaddr::IpAddress& repliedAddress = scannerRun_->replyFrom();
-    const QString replied = QString::fromStdString(repliedAddress.text());
-    const auto rowAt = [this](int i, const QString& address) -> QTreeWidgetItem* {
-        QTreeWidgetItem* row = stats->topLevelItem(i);
-        return row && row->text(runs::colAddress) == address ? row : nullptr;
-    };
-    QString time, date;
-    for (const int i : scannerRun_->rowsOf(repliedAddress)) {
-        QTreeWidgetItem* row = rowAt(i, replied);
-        if (!row)
-            continue;
-        if (Error != 0) {
-            if (time.isEmpty()) {
-                time = TimeStampText(QStringLiteral("time"));
-                date = TimeStampText(QStringLiteral("date"));
-            }
-            row->setText(runs::colTime, time);
-            row->setText(runs::colPercent, date);
-            row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgAnswered));
-        } else {
-            row->setIcon(runs::colLamp, image_hosts->icon(TImageList::imgNotAnswered));
-        }
-    }
-
-    // The monitoring columns and the chart count the rows the request went to: answered when
-    // their own host gave the echo reply.
-    const netaddr::IpAddress& destination = scannerRun_->destination();
-    const QString pinged = QString::fromStdString(destination.text());
-    const bool answered = Error != 0 && scannerRun_->reply().Status == 0 && repliedAddress == destination;
-    const double rttMs = double(scannerRun_->roundTripMicroseconds()) / 1000.0;
-    for (const int i : scannerRun_->rowsOf(destination))
-        if (QTreeWidgetItem* row = rowAt(i, pinged))
-            scannerRun_->countAnswer(row, i, scannerRun_->pass(), answered, rttMs);
+    runs_->scanner.echoReply(Error);
 }
 
 void Tform_pingmain::showScannerColumns(bool shown)
 {
-    for (int c = runs::colSent; c < runs::columnCountWithScanner; ++c)
+    for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c)
         stats->setColumnHidden(c, !shown);
-}
-
-void Tform_pingmain::cancelScanner()
-{
-    // The timer goes on ticking; its ticks do nothing until the next scan.
-    scannerRun_->cancel();
 }

@@ -2,11 +2,12 @@
 // and stop.
 #include "app/form_pingmain.h"
 
-#include "app/ping_run.h"
-#include "app/trace_run.h"
+#include "app/window_runs.h"
+#include "platform/guard.h"
 #include "platform/widgets/log_view.h"
 
 #include <QLineEdit>
+#include <QTimer>
 #include <QToolButton>
 
 void Tform_pingmain::AddLogLine(const QString& text)
@@ -98,60 +99,29 @@ void Tform_pingmain::mm_copyClick()
 
 bool Tform_pingmain::activeCommandUnderWay() const
 {
-    switch (ActiveTool) {
-    case atPing:
-        return pingRun_ && pingRun_->underWay();
-    case atTrace:
-        return traceRun_ && traceRun_->underWay();
-    case atFinger:
-        return fingerUnderWay;
-    case atTime:
-        return timeUnderWay;
-    case atScanner:
-        return ScannerActive;
-    default:
-        return false;
-    }
+    commands::Run* run = runs_ ? runs_->run(ActiveTool) : nullptr;
+    return run && run->stoppable() && run->underWay();
 }
 
-void Tform_pingmain::stopFollowsActiveCommand()
+void Tform_pingmain::commandStateChanged(int /*tool*/, bool underWay)
 {
-    const bool underWay = activeCommandUnderWay();
     if (b_stoptcp)
-        b_stoptcp->setEnabled(underWay);
+        b_stoptcp->setEnabled(runs_ && runs_->anyStoppableUnderWay());
     // A command's last lines are shown at once, not with the log's next frame.
     if (!underWay && info)
         info->burstEnded();
+    // The next of the double-clicked hosts once the ping before it has ended; from the event
+    // loop, so that the run that has just ended is out of its own steps first.
+    if (!underWay && !hostQueue_.empty())
+        QTimer::singleShot(0, this, [this] { platform::guarded([this] { continueHostQueue(); }); });
 }
 
 void Tform_pingmain::b_stoptcpClick()
 {
     b_stoptcp->setEnabled(false);
-    if (!activeCommandUnderWay())
-        return; // nothing to stop, nothing to say
-    switch (ActiveTool) {
-    case atPing:
-        AddLogLine(QStringLiteral("PING; Cancelled!"));
-        cancelPing();
-        break;
-    case atTrace:
-        AddLogLine(QStringLiteral("TRACE; Cancelled!"));
-        cancelTrace();
-        break;
-    case atFinger:
-        AddLogLine(QStringLiteral("FINGER; Cancelled!"));
-        cancelFinger();
-        break;
-    case atTime:
-        cancelTime();
-        break;
-    case atScanner:
-        AddLogLine(QStringLiteral("SCANNER; Cancelled!"));
-        cancelScanner();
-        EnableTools();
-        break;
-    default:
-        break;
-    }
-    ScrollLogToCaret();
+    hostQueue_.clear(); // the double-clicked hosts still to ping are left alone too
+    // The command ActiveTool names while it is under way; once it has ended, the most
+    // recently started one still going. Each writes its own cancel line.
+    if (commands::Run* run = runs_->stopTarget(ActiveTool))
+        run->stop();
 }

@@ -4,6 +4,7 @@
 
 #include "app/local_host.h"
 #include "app/pane_splitter.h"
+#include "app/window_runs.h"
 #include "platform/guard.h"
 #include "platform/widgets/busy_animation.h"
 #include "platform/widgets/list_header.h"
@@ -145,6 +146,8 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupWebPane();
     setupExport();
     setupChart();
+    // Every component the runs use exists now.
+    runs_ = std::make_unique<TWindowRuns>(*this);
 }
 
 Tform_pingmain::~Tform_pingmain() = default;

@@ -74,6 +74,9 @@ public:
 
     // The command the stop button cancels; set by each command as it starts, never reset.
     enum : int { atNone = 0, atPing = 1, atTrace = 2, atFinger = 3, atTime = 5, atScanner = 6 };
+    // The name lookup's place in the table of runs; no command sets ActiveTool to it, since
+    // a lookup can't be stopped.
+    enum : int { atLookup = 4 };
     int ActiveTool = atNone;
     // Where a name has addresses of both families, ping, trace, the scanner, finger and time
     // take IPv6 first instead of IPv4 (a literal always goes as typed). Kept as a setting.
@@ -115,10 +118,11 @@ public:
     void infoMouseDown();
     void b_copyClick();
     void b_stoptcpClick();
-    // Whether the command that ActiveTool names can still be stopped (it is under way), and
-    // the stop button set to that: each command calls it as it starts and ends.
+    // Whether the command that ActiveTool names is under way.
     bool activeCommandUnderWay() const;
-    void stopFollowsActiveCommand();
+    // A run has started, ended or stopped: the stop button is enabled while any command it
+    // can stop is under way, and a run's end shows its last lines at once.
+    void commandStateChanged(int tool, bool underWay);
     // Edit > Copy: the log's selection, as the copy button does.
     void mm_copyClick();
 
@@ -278,16 +282,14 @@ public:
     void b_pingClick();
     void b_traceClick();
     void b_lookupClick();
-    // The stop command's steps for a running ping or trace, after its "Cancelled!" line.
-    void cancelPing();
-    void cancelTrace();
 
     // The ping and trace components: size 64, time-out 5000 ms, TTL 255 as designed; only
     // the trace command changes its component's settings.
     class TPing* ping = nullptr;
     class TPing* trace = nullptr;
     // Ping run state, kept by the run between runs: packets in the run, the packet being sent
-    // or answered (from 1), and the packets answered so far.
+    // or answered (from 1), and the packets answered so far. The runs themselves are in
+    // runs() (window_runs.h): the handlers here start them and hand them their events.
     int PingTotal() const;
     int PingSequence() const;
     int PingReceived() const;
@@ -300,23 +302,11 @@ public:
     void traceDnsLookupDone(QObject* Sender, quint16 Error);
     void traceEchoReply(QObject* Sender, int Error);
 
-    // Ping, trace and scanner share the statistics list and the stop button: each start ends
-    // whichever of them is under way first, with a line saying why.
-    void endRunsFor(int tool);
-    // An echo socket could not be had: the failure and what to do about it, under tag.
-    void logNoEchoSocket(const QString& tag);
+    // The runs of every command, their sinks and the table the stop goes by.
+    class TWindowRuns& runs() { return *runs_; }
 
 private:
-    // Defined beside the runs, so that this header needs only their names.
-    struct RunDeleter {
-        void operator()(class PingRun* run) const;
-        void operator()(class TraceRun* run) const;
-        void operator()(class LookupRuns* runs) const;
-        void operator()(class ScannerRun* run) const;
-    };
-    std::unique_ptr<PingRun, RunDeleter> pingRun_;
-    std::unique_ptr<TraceRun, RunDeleter> traceRun_;
-    std::unique_ptr<LookupRuns, RunDeleter> lookupRuns_;
+    std::unique_ptr<TWindowRuns> runs_;
 
 public:
 
@@ -335,9 +325,6 @@ public:
     void host_listClick();
     void host_detailsClick();
     void pm_pingscannerClick();
-    // The stop command's step for a running scanner, after its "Cancelled!" line and
-    // before the tools are enabled again.
-    void cancelScanner();
 
     // The pane's view styles; list at every start, not stored. In the small-icon and list
     // styles the items of `hosts` are shown by hosts_iconview, a view of the same items and
@@ -353,20 +340,23 @@ public:
     // The first LoadHosts (at start) also says whether the store is open to other users.
     bool hostsStoreChecked_ = false;
 
-    // Ping scanner (cmd_scanner.cpp, scanner_run.h). A pass sends to every row at once
-    // through the scanner component's echo service and ends when all have answered or timed
-    // out; timer_scanner, on the window's thread, starts the next one at its next tick.
+    // Ping scanner (cmd_scanner.cpp, commands/scanner_run.h). A pass sends to every row at
+    // once through the scanner component's echo service and ends when all have answered or
+    // timed out; timer_scanner, on the window's thread, starts the next one at its next tick.
     void setupScanner();
     void timer_scannerTimer(QObject* Sender);
     void scannerEchoReply(QObject* Sender, int Error);
-    bool ScannerActive = false;
+    bool ScannerActive() const;
     class TPing* scanner = nullptr;
     class QTimer* timer_scanner = nullptr;
-
-private:
-    std::unique_ptr<ScannerRun, RunDeleter> scannerRun_;
-
-public:
+    // Standard hosts double-clicked together are pinged one after another: what is still to
+    // do once the ping under way has ended. A stop, or a command started otherwise, drops it.
+    struct THostAction {
+        int image;
+        QString address;
+    };
+    std::vector<THostAction> hostQueue_;
+    void continueHostQueue();
 
     // ======================================================================================
     // Finger and time (cmd_finger.cpp, cmd_time.cpp)
@@ -377,10 +367,6 @@ public:
     void setupQueryClients();
     void b_fingerClick();
     void b_timeClick();
-    // The stop command's steps for a running finger or time query (the finger line is
-    // written before it; the time query writes what it chooses).
-    void cancelFinger();
-    void cancelTime();
     clients::TFingerCli* finger_cli = nullptr;
     void finger_cliSessionConnected(QObject* Sender, std::uint16_t Error);
     void finger_cliDataAvailable(QObject* Sender, std::uint16_t Error);
@@ -391,9 +377,6 @@ public:
     void time_cliSessionClosed(QObject* Sender, std::uint16_t Error);
     // The time client's count-down control: hidden, and idle since nothing waits on it.
     std::shared_ptr<clients::TWait> wait_std;
-    // A finger query or a time query started and not yet ended.
-    bool fingerUnderWay = false;
-    bool timeUnderWay = false;
     // The Tools menu's switch of PreferIPv6, kept in the settings (cmd_prefer_ipv6.cpp);
     // set up with the query clients, read by the first LoadHosts.
     QAction* mm_preferipv6 = nullptr;

@@ -208,10 +208,16 @@ private slots:
         QTest::newRow("none") << int(F::atNone) << QString() << false << QStringList{} << false;
         QTest::newRow("ping, none under way") << int(F::atPing) << QString("h") << false << QStringList{} << true;
         QTest::newRow("trace, none under way") << int(F::atTrace) << QString("h") << false << QStringList{} << true;
-        QTest::newRow("finger") << int(F::atFinger) << QString("u@h") << true << QStringList{"FINGER; Cancelled!"} << true;
-        QTest::newRow("finger, none under way") << int(F::atFinger) << QString("u@h") << false << QStringList{} << true;
+        // A name the hosts file answers: no name server is asked.
+        // Stopped while its name resolves: the cancelled lookup ends the query as it always has.
+        QTest::newRow("finger") << int(F::atFinger) << QString("u@localhost") << true
+                                << QStringList{"FINGER; Cancelled!", "FINGER; Error encountered [10004]",
+                                               "FINGER; Query Completed!"}
+                                << true;
+        QTest::newRow("finger, none under way") << int(F::atFinger) << QString("u@localhost") << false << QStringList{}
+                                                << true;
         // The time query's own step says that it was cancelled, like the others.
-        QTest::newRow("time, empty field") << int(F::atTime) << QString() << true << QStringList{"TIME; Cancelled!"} << false;
+        QTest::newRow("time") << int(F::atTime) << QString("localhost") << true << QStringList{"TIME; Cancelled!"} << true;
         QTest::newRow("time, none under way") << int(F::atTime) << QString() << false << QStringList{} << false;
         // The scanner disabled the tools when it started; stopping it gives them back even
         // with nothing in the address field.
@@ -239,10 +245,15 @@ private slots:
 
         w.ActiveTool = tool;
         for (int round = 0; round < 2; ++round) {
-            // Stop again later repeats the same branch, since ActiveTool keeps its value.
-            w.fingerUnderWay = underWay && tool == Tform_pingmain::atFinger;
-            w.timeUnderWay = underWay && tool == Tform_pingmain::atTime;
-            w.ScannerActive = underWay && tool == Tform_pingmain::atScanner;
+            // Stop again later repeats the same branch, since ActiveTool keeps its value. The
+            // command is started for real and stopped before the event loop runs again, so
+            // its name lookup is still out.
+            if (underWay && tool == Tform_pingmain::atFinger)
+                w.b_fingerClick();
+            else if (underWay && tool == Tform_pingmain::atTime)
+                w.b_timeClick();
+            else if (underWay && tool == Tform_pingmain::atScanner)
+                w.pm_pingscannerClick();
             QCOMPARE(w.activeCommandUnderWay(), underWay);
             const qsizetype before = w.info->lineCount();
             w.b_stoptcp->setEnabled(true);

@@ -66,9 +66,9 @@ private slots:
         auto* host = new QTreeWidgetItem(fx.form->hosts, QStringList{"t", q(lab::TargetIp)});
         host->setSelected(true);
         fx.form->pm_pingscannerClick();
-        QVERIFY(fx.form->ScannerActive);
+        QVERIFY(fx.form->ScannerActive());
         // The first pass, at the first tick, finds no socket.
-        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->ScannerActive, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.form->ScannerActive(), 5000);
         QCOMPARE(fx.lines().value(0), QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
         checkFailure("SCANNER; ", 1);
         QCOMPARE(fx.rowCount(), 1);

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(fx.row(0)->text(7).toInt() >= 1);
         QVERIFY(fx.errors.isEmpty());
         fx.form->b_stoptcpClick();
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
     }
 };
 

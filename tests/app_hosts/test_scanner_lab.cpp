@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atScanner));
         QVERIFY(!fx.form->b_ping->isEnabled());
         QVERIFY(fx.form->b_stoptcp->isEnabled());
-        QVERIFY(fx.form->ScannerActive);
+        QVERIFY(fx.form->ScannerActive());
         const QString last = fx.form->info->lineAt(fx.form->info->lineCount() - 1);
         QCOMPARE(last, QString("SCANNER; Starting Quillomat! Scanner."));
         QCOMPARE(fx.stats()->topLevelItemCount(), 6);
@@ -117,7 +117,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0) && fx.answered(1), 6000);
 
         fx.form->b_stoptcpClick();
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
         QVERIFY(fx.form->b_ping->isEnabled());
         QCOMPARE(fx.form->info->lineAt(fx.form->info->lineCount() - 1), QString("SCANNER; Cancelled!"));
         QVERIFY(fx.form->timer_scanner->isActive()); // the timer goes on; its ticks do nothing
@@ -295,7 +295,7 @@ private slots:
 
         fx.form->b_stoptcp->click();
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
         QVERIFY(fx.form->b_ping->isEnabled());
         QVERIFY(fx.errors.isEmpty());
     }
@@ -313,7 +313,7 @@ private slots:
         fx.form->b_ping->click();
         QCOMPARE(lines().mid(lines().size() - 2),
                  (QStringList{"SCANNER; Scanner ended: a ping was started", "PING; Attempting resolution of " + noPtr}));
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
         QVERIFY(fx.form->b_ping->isEnabled());
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
         QTRY_VERIFY_WITH_TIMEOUT(!fx.form->b_stoptcp->isEnabled(), 10000); // the ping's last answer
@@ -335,12 +335,12 @@ private slots:
         fx.form->pm_pingscannerClick();
         fx.form->b_stoptcp->click(); // the lookups' answers can only come from the event loop
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
         QVERIFY(fx.form->b_ping->isEnabled());
         QSignalSpy ticks(fx.form->timer_scanner, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 6000);
         QCOMPARE(requests, 0);
-        QVERIFY(!fx.form->ScannerActive);
+        QVERIFY(!fx.form->ScannerActive());
         QCOMPARE(fx.row(0)->text(2), s(lab::TargetName)); // its lookup was forgotten
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
     }

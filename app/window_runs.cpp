@@ -1,0 +1,265 @@
+#include "app/window_runs.h"
+
+#include "app/form_pingmain.h"
+#include "platform/widgets/log_view.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+
+using commands::Lamp;
+using commands::ListKind;
+using commands::RowId;
+
+TListPacer::TListPacer(QTreeWidget* list) : list_(list)
+{
+    clock_.start();
+    catchUp_.setSingleShot(true);
+    catchUp_.setInterval(FrameMs);
+    QObject::connect(&catchUp_, &QTimer::timeout, list, [list] { list->setUpdatesEnabled(true); });
+    list->viewport()->installEventFilter(this);
+}
+
+bool TListPacer::rowAdded(bool last)
+{
+    const qint64 now = clock_.elapsed();
+    const bool paint = last || now - paintedAt_ >= FrameMs;
+    list_->setUpdatesEnabled(paint);
+    if (paint) {
+        paintedAt_ = now;
+        catchUp_.stop();
+    } else {
+        catchUp_.start();
+    }
+    return paint;
+}
+
+void TListPacer::resume()
+{
+    catchUp_.stop();
+    list_->setUpdatesEnabled(true);
+}
+
+// Notes the time of every paint of the list.
+bool TListPacer::eventFilter(QObject*, QEvent* e)
+{
+    if (e->type() == QEvent::Paint)
+        paintedAt_ = clock_.elapsed();
+    return false;
+}
+
+QString TWindowInputs::address() const
+{
+    return w_.host->text();
+}
+QString TWindowInputs::packetCount() const
+{
+    return w_.packets->text();
+}
+QString TWindowInputs::packetSize() const
+{
+    return w_.blocksize->text();
+}
+QString TWindowInputs::timeout() const
+{
+    return w_.timeout->text();
+}
+QString TWindowInputs::timeToLive() const
+{
+    return w_.ttl->text();
+}
+bool TWindowInputs::resolveNames() const
+{
+    return w_.cb_resolve->isChecked();
+}
+bool TWindowInputs::preferIPv6() const
+{
+    return w_.PreferIPv6;
+}
+QDateTime TWindowInputs::now() const
+{
+    return w_.clock ? w_.clock() : QDateTime::currentDateTime();
+}
+
+namespace {
+// An address is shown in full, never elided: the address column widens to the longest one
+// listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
+void fitAddressColumn(QTreeWidget* stats, const QString& address)
+{
+    // The text margins the style leaves on both sides of a cell, and a little to spare.
+    const int margin = 2 * (stats->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stats) + 1) + 4;
+    const int needed = stats->fontMetrics().horizontalAdvance(address) + margin;
+    if (stats->header()->sectionSize(commands::colAddress) < needed)
+        stats->header()->resizeSection(commands::colAddress, needed);
+}
+
+QIcon lampIcon(const Tform_pingmain& w, Lamp lamp)
+{
+    switch (lamp) {
+    case Lamp::Answered:
+        return w.image_hosts->icon(TImageList::imgAnswered);
+    case Lamp::NotAnswered:
+        return w.image_hosts->icon(TImageList::imgNotAnswered);
+    case Lamp::None:
+        break;
+    }
+    return {};
+}
+} // namespace
+
+void TWindowSink::logLine(const QString& text)
+{
+    w_.AddLogLine(text);
+}
+
+void TWindowSink::scrollLog()
+{
+    w_.ScrollLogToCaret();
+}
+
+void TWindowSink::listBegin(ListKind kind, const QString& target)
+{
+    w_.stats->clear();
+    const QString command = kind == ListKind::Ping    ? QStringLiteral("ping")
+                            : kind == ListKind::Trace ? QStringLiteral("trace")
+                                                      : QStringLiteral("scanner");
+    w_.noteStatsOrigin(command, target);
+    w_.showScannerColumns(kind == ListKind::Scanner);
+    w_.stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint
+}
+
+void TWindowSink::addRow(RowId id, const QStringList& cells, Lamp lamp, bool last)
+{
+    auto* row = new QTreeWidgetItem(cells);
+    if (lamp != Lamp::None)
+        row->setIcon(commands::colLamp, lampIcon(w_, lamp));
+    w_.stats->addTopLevelItem(row);
+    runs_.rowAdded(id, row);
+    if (cells.size() > commands::colAddress && !cells[commands::colAddress].isEmpty())
+        fitAddressColumn(w_.stats, cells[commands::colAddress]);
+    // The scanner lists all its rows at once, where they are: no pacing, no scrolling.
+    if (tool_ == Tform_pingmain::atScanner)
+        return;
+    if (runs_.pacer.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
+        w_.stats->scrollToItem(row);
+}
+
+void TWindowSink::setCell(RowId id, int column, const QString& text)
+{
+    if (QTreeWidgetItem* row = runs_.row(id)) {
+        row->setText(column, text);
+        if (column == commands::colAddress)
+            fitAddressColumn(w_.stats, text);
+    }
+}
+
+void TWindowSink::setLamp(RowId id, Lamp lamp)
+{
+    if (QTreeWidgetItem* row = runs_.row(id))
+        row->setIcon(commands::colLamp, lampIcon(w_, lamp));
+}
+
+void TWindowSink::chartBegin(const QStringList& series)
+{
+    w_.chartBegin(series);
+}
+
+void TWindowSink::chartSample(int series, std::optional<double> rttMs)
+{
+    w_.chartSample(series, rttMs);
+}
+
+void TWindowSink::stateChanged()
+{
+    commands::Run* run = runs_.run(tool_);
+    const bool underWay = run && run->underWay();
+    runs_.noteState(tool_, underWay);
+    if (!underWay && (tool_ == Tform_pingmain::atPing || tool_ == Tform_pingmain::atTrace))
+        runs_.pacer.resume();
+    // The scanner has the tools while it runs; they come back when it ends, whatever the field holds.
+    if (tool_ == Tform_pingmain::atScanner && underWay != runs_.scannerWasUnderWay_) {
+        runs_.scannerWasUnderWay_ = underWay;
+        if (underWay)
+            w_.DisableTools();
+        else
+            w_.EnableTools();
+    }
+    w_.commandStateChanged(tool_, underWay);
+}
+
+TWindowRuns::TWindowRuns(Tform_pingmain& w)
+    : window(w), pacer(w.stats), inputs_(w),
+      sinks_{TWindowSink(w, *this, Tform_pingmain::atPing), TWindowSink(w, *this, Tform_pingmain::atTrace),
+             TWindowSink(w, *this, Tform_pingmain::atScanner), TWindowSink(w, *this, Tform_pingmain::atLookup),
+             TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime)},
+      ping(sinks_[0], inputs_, *w.ping), trace(sinks_[1], inputs_, *w.trace), scanner(sinks_[2], inputs_, *w.scanner),
+      lookup(sinks_[3], inputs_), finger(sinks_[4], inputs_, *w.finger_cli), time(sinks_[5], inputs_, *w.time_cli),
+      table_{Entry{Tform_pingmain::atPing, &ping, "a new ping was started", "a ping was started"},
+             Entry{Tform_pingmain::atTrace, &trace, "a new trace was started", "a trace was started"},
+             Entry{Tform_pingmain::atScanner, &scanner, "a new scan was started", "a scanner was started"},
+             Entry{Tform_pingmain::atLookup, &lookup, nullptr, nullptr},
+             Entry{Tform_pingmain::atFinger, &finger, nullptr, nullptr},
+             Entry{Tform_pingmain::atTime, &time, nullptr, nullptr}}
+{
+    // Rows vanish only with the list's clear; whatever removes rows, the ids forget them all
+    // (a run's later change to a row that is gone is skipped).
+    QAbstractItemModel* model = w.stats->model();
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, &pacer, [this] { rows_.clear(); });
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &pacer, [this] { rows_.clear(); });
+}
+
+commands::Run* TWindowRuns::run(int tool)
+{
+    for (const Entry& e : table_)
+        if (e.tool == tool)
+            return e.run;
+    return nullptr;
+}
+
+commands::Run* TWindowRuns::stopTarget(int activeTool)
+{
+    if (commands::Run* active = run(activeTool); active && active->stoppable() && active->underWay())
+        return active;
+    const Entry* latest = nullptr;
+    for (const Entry& e : table_)
+        if (e.run->stoppable() && e.run->underWay() && (!latest || e.startedAt > latest->startedAt))
+            latest = &e;
+    return latest ? latest->run : nullptr;
+}
+
+bool TWindowRuns::anyStoppableUnderWay() const
+{
+    for (const Entry& e : table_)
+        if (e.run->stoppable() && e.run->underWay())
+            return true;
+    return false;
+}
+
+void TWindowRuns::noteState(int tool, bool underWay)
+{
+    for (Entry& e : table_) {
+        if (e.tool != tool)
+            continue;
+        if (underWay && !e.wasUnderWay)
+            e.startedAt = ++starts_;
+        e.wasUnderWay = underWay;
+    }
+}
+
+void TWindowRuns::endRunsFor(int tool)
+{
+    const Entry* self = nullptr;
+    for (const Entry& e : table_)
+        if (e.tool == tool && e.newStart)
+            self = &e;
+    if (!self)
+        return;
+    self->run->end(QString::fromLatin1(self->newStart));
+    for (const Entry& e : table_)
+        if (&e != self && e.newStart)
+            e.run->end(QString::fromLatin1(self->otherStart));
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The window's side of the commands: the inputs the runs read (the option fields), a sink per
+// run over the log, the statistics list and the chart, and the runs themselves in one table
+// that the stop command, the ends and the command state go by.
+#include "commands/lookup_run.h"
+#include "commands/ping_run.h"
+#include "commands/query_runs.h"
+#include "commands/run_io.h"
+#include "commands/scanner_run.h"
+#include "commands/trace_run.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class Tform_pingmain;
+
+// Rows can come far faster than anyone reads them (a near host, a short route): while a run
+// adds them the list repaints at most about 60 times a second. A row a frame or more after the
+// list's last paint is painted at once, the last row of a run too, and a list left unpainted is
+// painted a frame later if no row follows (the window paints while the next request is out).
+// Every paint of the list counts, whoever asked for it: the list cleared at a run's start and
+// painted so has its first rows painted with the next frame, not a moment later.
+class TListPacer : public QObject {
+public:
+    explicit TListPacer(QTreeWidget* list);
+    // After a row has been added; true when the list paints now.
+    bool rowAdded(bool last);
+    // The run has ended or stopped: the list paints again.
+    void resume();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    static constexpr int FrameMs = 16;
+    QTreeWidget* list_;
+    QTimer catchUp_;
+    QElapsedTimer clock_;
+    qint64 paintedAt_ = -FrameMs;
+};
+
+class TWindowInputs : public commands::RunInputs {
+public:
+    explicit TWindowInputs(const Tform_pingmain& window) : w_(window) {}
+    QString address() const override;
+    QString packetCount() const override;
+    QString packetSize() const override;
+    QString timeout() const override;
+    QString timeToLive() const override;
+    bool resolveNames() const override;
+    bool preferIPv6() const override;
+    QDateTime now() const override;
+
+private:
+    const Tform_pingmain& w_;
+};
+
+class TWindowRuns;
+
+// One run's sink: its writes go to the window's widgets, its state changes to the table.
+class TWindowSink : public commands::RunSink {
+public:
+    TWindowSink(Tform_pingmain& window, TWindowRuns& runs, int tool) : w_(window), runs_(runs), tool_(tool) {}
+    void logLine(const QString& text) override;
+    void scrollLog() override;
+    void listBegin(commands::ListKind kind, const QString& target) override;
+    void addRow(commands::RowId id, const QStringList& cells, commands::Lamp lamp, bool last) override;
+    void setCell(commands::RowId id, int column, const QString& text) override;
+    void setLamp(commands::RowId id, commands::Lamp lamp) override;
+    void chartBegin(const QStringList& series) override;
+    void chartSample(int series, std::optional<double> rttMs) override;
+    void stateChanged() override;
+
+private:
+    Tform_pingmain& w_;
+    TWindowRuns& runs_;
+    const int tool_;
+};
+
+class TWindowRuns {
+public:
+    explicit TWindowRuns(Tform_pingmain& window);
+    TWindowRuns(const TWindowRuns&) = delete;
+    TWindowRuns& operator=(const TWindowRuns&) = delete;
+
+    // The run of a command (ActiveTool's numbers), nullptr for none.
+    commands::Run* run(int tool);
+    // The command a stop cancels: the one ActiveTool names while it is under way, else the
+    // most recently started one still under way; nullptr when nothing can be stopped.
+    commands::Run* stopTarget(int activeTool);
+    bool anyStoppableUnderWay() const;
+    // A run's state as it changes: the one that has gone under way last is the most recent.
+    void noteState(int tool, bool underWay);
+    // Ping, trace and scanner share the list: a start of one ends whichever of them is
+    // under way first, with a line saying why.
+    void endRunsFor(int tool);
+
+    // The rows the runs have added, by their ids, as long as the list holds them.
+    QTreeWidgetItem* row(commands::RowId id) const { return rows_.value(id, nullptr); }
+    void rowAdded(commands::RowId id, QTreeWidgetItem* item) { rows_.insert(id, item); }
+
+    Tform_pingmain& window;
+    TListPacer pacer;
+
+private:
+    TWindowInputs inputs_;
+    std::array<TWindowSink, 6> sinks_;
+
+public:
+    commands::PingRun ping;
+    commands::TraceRun trace;
+    commands::ScannerRun scanner;
+    commands::LookupRun lookup;
+    commands::FingerRun finger;
+    commands::TimeRun time;
+
+private:
+    struct Entry {
+        int tool;
+        commands::Run* run;
+        // How an end names this command to itself and to the others.
+        const char* newStart;
+        const char* otherStart;
+        quint64 startedAt = 0;
+        bool wasUnderWay = false;
+    };
+    std::array<Entry, 6> table_;
+    quint64 starts_ = 0;
+    QHash<commands::RowId, QTreeWidgetItem*> rows_;
+    bool scannerWasUnderWay_ = false;
+    friend class TWindowSink;
+};

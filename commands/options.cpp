@@ -1,0 +1,63 @@
+#include "commands/options.h"
+
+#include "netaddr/async_resolver.h"
+#include "platform/errors.h"
+
+#include <QCoreApplication>
+
+#include <climits>
+#include <string>
+
+#include <unistd.h>
+
+namespace commands {
+
+namespace {
+int inRange(const QString& field, const char* name, long long lowest, long long highest, const char* unit)
+{
+    const std::string text = field.toStdString();
+    const int value = platform::StrToInt(text);
+    if (value < lowest || value > highest)
+        throw platform::Exception("'" + text + "' is not a valid " + name + ": it must be a whole number " + unit +
+                                  "from " + std::to_string(lowest) + " to " + std::to_string(highest));
+    return value;
+}
+} // namespace
+
+int timeToLive(const QString& field)
+{
+    return inRange(field, "Time To Live", 1, 255, "");
+}
+
+int packetSize(const QString& field)
+{
+    // Beyond 65535 the request length would wrap around to a small packet without a word.
+    return inRange(field, "Blocksize", 0, 65535, "");
+}
+
+int timeoutMs(const QString& field)
+{
+    return inRange(field, "Timeout", 1, INT_MAX, "of milliseconds ");
+}
+
+int packetCount(const QString& field)
+{
+    return platform::StrToInt(field.toStdString());
+}
+
+QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address)
+{
+    return result.error == 0 ? QString::fromStdString(result.name) : address;
+}
+
+QStringList noEchoSocketLines(const QString& tag)
+{
+    return {tag + QStringLiteral("Unable to get ping handle"),
+            tag + QStringLiteral("To allow ping, let your group open ICMP sockets (sudo sysctl -w "
+                                 "net.ipv4.ping_group_range=\"%1 %1\") or give the program the cap_net_raw "
+                                 "capability (sudo setcap cap_net_raw+ep %2)")
+                      .arg(getgid())
+                      .arg(QCoreApplication::applicationFilePath())};
+}
+
+} // namespace commands

@@ -1,0 +1,27 @@
+#pragma once
+// What the runs share: the option fields' checks, the name a row or line shows for an
+// address, and the lines for an echo socket that can't be had.
+#include <QString>
+#include <QStringList>
+
+namespace netaddr {
+struct ReverseResult;
+}
+
+namespace commands {
+
+// The option fields as whole numbers in their ranges; each throws platform::Exception naming
+// the field and its range ("'0' is not a valid Time To Live: ..."), or the integer
+// conversion's own message for text that is no whole number.
+int timeToLive(const QString& field);   // 1 to 255: the values a packet's TTL can take
+int packetSize(const QString& field);   // 0 to 65535: what one echo request can carry
+int timeoutMs(const QString& field);    // 1 ms up: a wait of 0 would give up on every hop at once
+int packetCount(const QString& field);  // any whole number; none or fewer sends nothing
+
+// An address's reverse name, or its own text where it has none.
+QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address);
+
+// No echo socket could be had: the failure and what to do about it, each line under tag.
+QStringList noEchoSocketLines(const QString& tag);
+
+} // namespace commands

@@ -1,0 +1,272 @@
+#include "commands/scanner_run.h"
+
+#include "commands/options.h"
+#include "echo/echo_service.h"
+#include "echo/ping.h"
+#include "netaddr/async_resolver.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+
+namespace commands {
+
+namespace {
+// The scanner's rows are numbered apart from ping's and the trace's.
+constexpr RowId ScannerRowIds = RowId(3) << 60;
+
+// What a row shows for a host that has no address (an empty field, a name that doesn't
+// resolve): the all-ones address, which the echo service never pings.
+const QString NoAddress = QStringLiteral("255.255.255.255");
+
+// The address a row's text names, if it is one the echo service pings.
+std::optional<netaddr::IpAddress> pingable(const QString& text)
+{
+    const auto address = netaddr::ParseAddress(text.toStdString());
+    if (!address || (address->isV4() && address->v4() == INADDR_NONE))
+        return std::nullopt;
+    return address;
+}
+} // namespace
+
+ScannerRun::ScannerRun(RunSink& sink, const RunInputs& inputs, TPing& scanner)
+    : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>())
+{
+}
+
+ScannerRun::~ScannerRun()
+{
+    if (serviceOpened_)
+        scanner_.Icmp().Service().cancelAll();
+    scanner_.SetOnEchoReply({});
+    scanner_.SetOnEchoRequest({});
+}
+
+void ScannerRun::setAddress(Row& row, const QString& text)
+{
+    row.address = text;
+    sink_.setCell(row.id, colAddress, text);
+}
+
+void ScannerRun::start(const std::vector<ScanHost>& hosts)
+{
+    stopActivity();
+    rows_.clear();
+    QStringList names;
+    for (const ScanHost& host : hosts)
+        names << host.name;
+    sink_.listBegin(ListKind::Scanner, names.join(QStringLiteral(", ")));
+    for (const ScanHost& host : hosts) {
+        Row row;
+        row.id = ScannerRowIds | ++nextRowId_;
+        row.address = host.address;
+        sink_.addRow(row.id,
+                     {QString(), QString(), host.address, host.name, QStringLiteral("START"), QStringLiteral("START"),
+                      QStringLiteral("0"), QStringLiteral("0")},
+                     Lamp::NotAnswered, &host == &hosts.back());
+        rows_.push_back(row);
+    }
+    sink_.chartBegin(names); // one line per row, in the rows' order
+    sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
+    active_ = true;
+    sink_.stateChanged();
+
+    for (Row& row : rows_) {
+        const std::string name = row.address.toStdString();
+        const auto literal = netaddr::ParseLiteral(name);
+        if (literal.address || name.empty() || name.find('\0') != std::string::npos) {
+            // An address literal of either family in its canonical form; an empty text is no
+            // address at all.
+            setAddress(row, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
+            continue;
+        }
+        // The lookups run beside the window; a name that doesn't resolve (and a text meant as
+        // IPv6 that is none) shows 255.255.255.255. A name of both families: as the
+        // preference says when the scan starts.
+        auto handle = std::make_shared<std::uint64_t>(0);
+        const bool preferIPv6 = in_.preferIPv6();
+        const RowId id = row.id;
+        *handle = names_->start(name, [this, id, handle, preferIPv6](auto, const netaddr::LookupResult& r) {
+            lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
+            const auto address = r.error == 0 ? netaddr::PreferredAddress(r, preferIPv6) : std::nullopt;
+            const auto it = std::find_if(rows_.begin(), rows_.end(), [id](const Row& r) { return r.id == id; });
+            if (it != rows_.end())
+                setAddress(*it, address ? QString::fromStdString(address->text()) : NoAddress);
+        });
+        if (*handle == 0)
+            setAddress(row, NoAddress);
+        else
+            lookups_.push_back(*handle);
+    }
+}
+
+void ScannerRun::tick()
+{
+    if (!active_ || !lookups_.empty() || outstanding_ > 0)
+        return; // stopped, names still coming, or the previous pass not yet ended
+    // Every row of the scan as the pass begins, in list order.
+    std::vector<netaddr::IpAddress> addresses;
+    std::vector<std::size_t> rows;
+    rowsByAddress_.clear();
+    bool families[2] = {false, false};
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        // The all-ones address (also a name that didn't resolve) is refused by the echo
+        // service without a request and without an answer: such a row keeps its state.
+        if (const auto address = pingable(rows_[i].address)) {
+            addresses.push_back(*address);
+            rows.push_back(i);
+            rowsByAddress_[*address].push_back(i);
+            families[address->isV6() ? 1 : 0] = true;
+        }
+    }
+    if (addresses.empty())
+        return;
+
+    echo::EchoService* service = nullptr;
+    try {
+        // Each family's socket is opened when a pass first needs it.
+        for (const auto family : {netaddr::Family::V4, netaddr::Family::V6})
+            if (families[family == netaddr::Family::V6 ? 1 : 0])
+                service = &scanner_.Icmp().Service(family);
+    } catch (const TICMPException&) {
+        stopActivity();
+        for (const QString& line : noEchoSocketLines(QStringLiteral("SCANNER; ")))
+            sink_.logLine(line);
+        sink_.scrollLog();
+        return;
+    }
+    serviceOpened_ = true;
+    ++pass_;
+    for (const std::size_t i : rows) {
+        Row& row = rows_[i];
+        ++row.sent;
+        sink_.setCell(row.id, colSent, QString::number(row.sent));
+    }
+    const std::vector<std::byte> data = scanner_.Icmp().RequestData();
+    const int ttl = scanner_.TTL() & 0xFF;
+    const int timeoutMs = scanner_.Timeout();
+    for (const netaddr::IpAddress& address : addresses) {
+        if (!active_)
+            break; // a handler of the request event stopped the scan
+        if (const TNotifyEvent& request = scanner_.OnEchoRequest())
+            request(&scanner_.Icmp());
+        ++outstanding_;
+        service->start(address, data, ttl, timeoutMs,
+                       [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
+                           completed(address, o);
+                       });
+    }
+}
+
+void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome)
+{
+    --outstanding_;
+    destination_ = destination;
+    reply_ = TICMP::ReplyRecord(outcome);
+    if (outcome.answer)
+        replyFrom_ = outcome.answer->from;
+    else if (destination.isV6())
+        replyFrom_ = netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{});
+    else
+        replyFrom_ = netaddr::IpAddress();
+    roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
+    if (const TICMPReply& reply = scanner_.OnEchoReply())
+        reply(&scanner_.Icmp(), outcome.replies);
+}
+
+void ScannerRun::echoReply(int replies)
+{
+    const auto rowsOf = [this](const netaddr::IpAddress& address) -> const std::vector<std::size_t>& {
+        static const std::vector<std::size_t> none;
+        const auto it = rowsByAddress_.find(address);
+        return it == rowsByAddress_.end() ? none : it->second;
+    };
+    // The lamp and the time of the answer go to the rows of the address it came from.
+    const QString replied = QString::fromStdString(replyFrom_.text());
+    QString time, date;
+    for (const std::size_t i : rowsOf(replyFrom_)) {
+        const Row& row = rows_[i];
+        if (row.address != replied)
+            continue;
+        if (replies != 0) {
+            if (time.isEmpty()) {
+                const QDateTime now = in_.now(); // one reading, so that the time and date agree
+                time = now.time().toString(QStringLiteral("HH:mm:ss"));
+                date = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+            }
+            sink_.setCell(row.id, colTime, time);
+            sink_.setCell(row.id, colPercent, date);
+            sink_.setLamp(row.id, Lamp::Answered);
+        } else {
+            sink_.setLamp(row.id, Lamp::NotAnswered);
+        }
+    }
+
+    // The monitoring columns and the chart count the rows the request went to: answered when
+    // their own host gave the echo reply.
+    const QString pinged = QString::fromStdString(destination_.text());
+    const bool answered = replies != 0 && reply_.Status == 0 && replyFrom_ == destination_;
+    const double rttMs = double(roundTripUs_) / 1000.0;
+    for (const std::size_t i : rowsOf(destination_))
+        if (rows_[i].address == pinged)
+            countAnswer(i, answered, rttMs);
+}
+
+void ScannerRun::countAnswer(std::size_t index, bool answered, double rttMs)
+{
+    if (pass_ <= 0)
+        return;
+    Row& row = rows_[index];
+    const bool firstOfPass = row.completedPass != pass_;
+    const bool firstAnswerOfPass = answered && row.answeredPass != pass_;
+    if (!firstOfPass && !firstAnswerOfPass)
+        return;
+    row.completedPass = pass_;
+    if (firstAnswerOfPass) {
+        row.answeredPass = pass_;
+        ++row.answered;
+        sink_.setCell(row.id, colLastRtt, QString::number(rttMs, 'f', 3));
+    }
+    const int sent = std::max(row.sent, row.answered);
+    sink_.setCell(row.id, colAnswered, QString::number(row.answered));
+    sink_.setCell(row.id, colAvailability,
+                  QString::number(sent ? qint64(row.answered) * 100 / sent : 0) + QLatin1Char('%'));
+    sink_.chartSample(int(index), answered ? std::optional<double>(rttMs) : std::nullopt);
+}
+
+bool ScannerRun::succeeded() const
+{
+    return !rows_.empty() && std::all_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.answered > 0; });
+}
+
+void ScannerRun::stop()
+{
+    sink_.logLine(QStringLiteral("SCANNER; Cancelled!"));
+    stopActivity();
+    sink_.scrollLog();
+}
+
+void ScannerRun::end(const QString& reason)
+{
+    if (!active_)
+        return;
+    sink_.logLine(QStringLiteral("SCANNER; Scanner ended: ") + reason);
+    stopActivity();
+}
+
+void ScannerRun::stopActivity()
+{
+    const bool was = active_;
+    active_ = false;
+    for (const std::uint64_t h : lookups_)
+        names_->cancel(h);
+    lookups_.clear();
+    if (serviceOpened_)
+        scanner_.Icmp().Service().cancelAll();
+    outstanding_ = 0;
+    if (was)
+        sink_.stateChanged();
+}
+
+} // namespace commands

@@ -1,0 +1,102 @@
+#pragma once
+// The ping scanner's run: a row per host, the names resolved as the scan starts, then passes
+// that send one echo request to every row's address at once through the scanner component's
+// echo service, update each row as its answer comes in, and end when every request has been
+// answered or has timed out. tick() starts a pass when none is running and no name is still
+// being resolved; each answer comes back through the component's OnEchoReply event, whose
+// handler hands it to echoReply().
+#include "commands/run.h"
+#include "commands/run_io.h"
+#include "echo/icmp.h"
+#include "netaddr/ip_address.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TPing;
+namespace netaddr {
+class AsyncResolver;
+}
+
+namespace commands {
+
+// A host of the scan as the pane lists it: its caption and its address text (or name).
+struct ScanHost {
+    QString name;
+    QString address;
+};
+
+class ScannerRun : public Run {
+public:
+    ScannerRun(RunSink& sink, const RunInputs& inputs, TPing& scanner);
+    ~ScannerRun() override; // forgets every request and lookup under way; writes nothing
+
+    // Takes the list with a row per host and resolves the rows that hold names.
+    void start(const std::vector<ScanHost>& hosts);
+    void tick();
+    // The answer (or its absence) of one request of the pass, as reply() and the rest show it.
+    void echoReply(int replies);
+    // "SCANNER; Cancelled!": no further pass; requests and lookups under way are forgotten.
+    void stop() override;
+    // "SCANNER; Scanner ended: <reason>".
+    void end(const QString& reason) override;
+    bool underWay() const override { return active_; }
+    // Every host of the scan has answered at least once.
+    bool succeeded() const override;
+
+    bool passRunning() const { return outstanding_ > 0; }
+    int resolving() const { return int(lookups_.size()); }
+    // The reply record of the answer being handed over.
+    const ICMP_ECHO_REPLY& reply() const { return reply_; }
+    // The address that answer came from, of either family (the zero address of the request's
+    // family without an answer), and the address the request went to.
+    const netaddr::IpAddress& replyFrom() const { return replyFrom_; }
+    const netaddr::IpAddress& destination() const { return destination_; }
+    // The round trip of that answer in microseconds (0 without an answer).
+    std::int64_t roundTripMicroseconds() const { return roundTripUs_; }
+    // The pass under way (from 1), or the last one.
+    int pass() const { return pass_; }
+
+    // A row's figures: requests sent to its host and answered, and its address text.
+    struct Row {
+        RowId id = 0;
+        QString address;
+        int sent = 0;
+        int answered = 0;
+        // The last pass whose request has completed, and the last answered (so a row sharing
+        // its address with another is counted once a pass).
+        int completedPass = 0;
+        int answeredPass = 0;
+    };
+    const std::vector<Row>& rows() const { return rows_; }
+
+private:
+    void stopActivity();
+    void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
+    void setAddress(Row& row, const QString& text);
+    // Counted once per pass in the row's Answered and Available columns and in the chart.
+    void countAnswer(std::size_t index, bool answered, double rttMs);
+
+    RunSink& sink_;
+    const RunInputs& in_;
+    TPing& scanner_;
+    std::unique_ptr<netaddr::AsyncResolver> names_;
+    std::vector<std::uint64_t> lookups_; // name lookups of this scan still out
+    bool active_ = false;
+    bool serviceOpened_ = false;
+    int outstanding_ = 0;
+    RowId nextRowId_ = 0;
+    std::vector<Row> rows_;
+    ICMP_ECHO_REPLY reply_{};
+    netaddr::IpAddress replyFrom_;
+    std::int64_t roundTripUs_ = 0;
+    netaddr::IpAddress destination_;
+    std::map<netaddr::IpAddress, std::vector<std::size_t>> rowsByAddress_; // of the pass under way
+    int pass_ = 0;
+};
+
+} // namespace commands
