@@ -103,8 +103,11 @@ bool Tform_pingmain::activeCommandUnderWay() const
     return run && run->stoppable() && run->underWay();
 }
 
-void Tform_pingmain::commandStateChanged(int /*tool*/, bool underWay)
+void Tform_pingmain::commandStateChanged(int tool, bool underWay)
 {
+    // A name lookup can't be stopped: it leaves the stop button and the log's pace alone.
+    if (commands::Run* run = runs_ ? runs_->run(tool) : nullptr; run && !run->stoppable())
+        return;
     if (b_stoptcp)
         b_stoptcp->setEnabled(runs_ && runs_->anyStoppableUnderWay());
     // A command's last lines are shown at once, not with the log's next frame.

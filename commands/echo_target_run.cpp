@@ -28,6 +28,7 @@ EchoTargetRun::~EchoTargetRun()
 void EchoTargetRun::resolve(const QString& target)
 {
     stopActivity();
+    lackedSocket_ = false;
     target_ = target;
     phase_ = Phase::Resolving;
     component_.SetPreferIPv6(in_.preferIPv6());
@@ -63,6 +64,7 @@ bool EchoTargetRun::lookedUp(std::uint16_t error)
 
 void EchoTargetRun::noEchoSocket()
 {
+    lackedSocket_ = true;
     stopActivity();
     for (const QString& line : noEchoSocketLines(tag_))
         sink_.logLine(line);

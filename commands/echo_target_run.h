@@ -16,6 +16,8 @@ namespace commands {
 class EchoTargetRun : public Run {
 public:
     bool underWay() const override { return phase_ != Phase::Idle; }
+    // The last run ended for want of an echo socket (no ICMP rights).
+    bool lackedSocket() const { return lackedSocket_; }
     // "<tag><Ping of|Trace to> <target> ended: <reason>"; what the run owes after it.
     void end(const QString& reason) override;
 
@@ -44,6 +46,7 @@ protected:
     const RunInputs& in_;
     TPing& component_;
     Phase phase_ = Phase::Idle;
+    bool lackedSocket_ = false;
     QString target_;
     const QString tag_;
 

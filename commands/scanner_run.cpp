@@ -52,6 +52,8 @@ void ScannerRun::setAddress(Row& row, const QString& text)
 void ScannerRun::start(const std::vector<ScanHost>& hosts)
 {
     stopActivity();
+    lackedSocket_ = false;
+    pass_ = 0;
     rows_.clear();
     QStringList names;
     for (const ScanHost& host : hosts)
@@ -130,6 +132,7 @@ void ScannerRun::tick()
             if (families[family == netaddr::Family::V6 ? 1 : 0])
                 service = &scanner_.Icmp().Service(family);
     } catch (const TICMPException&) {
+        lackedSocket_ = true;
         stopActivity();
         for (const QString& line : noEchoSocketLines(QStringLiteral("SCANNER; ")))
             sink_.logLine(line);

@@ -47,6 +47,8 @@ public:
     bool underWay() const override { return active_; }
     // Every host of the scan has answered at least once.
     bool succeeded() const override;
+    // The scan ended for want of an echo socket (no ICMP rights).
+    bool lackedSocket() const { return lackedSocket_; }
 
     bool passRunning() const { return outstanding_ > 0; }
     int resolving() const { return int(lookups_.size()); }
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<netaddr::AsyncResolver> names_;
     std::vector<std::uint64_t> lookups_; // name lookups of this scan still out
     bool active_ = false;
+    bool lackedSocket_ = false;
     bool serviceOpened_ = false;
     int outstanding_ = 0;
     RowId nextRowId_ = 0;

@@ -109,7 +109,8 @@ private slots:
         QTest::newRow("ping: address refused") << "ping" << "255.255.255.255" << "2" << "PING; Invalid host address"
                                                << "";
         QTest::newRow("ping: no packets") << "ping" << Target << "0" << "PING; .* resolved to: .*" << "";
-        QTest::newRow("ping: count not a number") << "ping" << Target << "x" << "PING; .* resolved to: .*"
+        // Refused at the click: no line at all.
+        QTest::newRow("ping: count not a number") << "ping" << Target << "x" << ""
                                                   << "'x' is not a valid integer value";
         QTest::newRow("trace: complete") << "trace" << Target << "2" << "TRACE; Total hop count: 10" << "";
         QTest::newRow("trace: unknown host") << "trace" << unknown << "2" << "TRACE; Unknown Host: .*" << "";
@@ -140,28 +141,52 @@ private slots:
         QCOMPARE(fx.errors, error.isEmpty() ? QStringList{} : QStringList{error});
     }
 
-    // The stop button follows the command that ActiveTool names: a time query started during
-    // a ping run takes the button, and its end leaves nothing for the button to stop, though
-    // the ping goes on to its end.
-    void stopFollowsTheNamedCommand()
+    // The stop takes the command that ActiveTool names while it is under way; once that one has
+    // ended, the most recently started command still under way: a time or finger query started
+    // during a long ping and answered leaves the stop button to the ping, and a press stops it.
+    void stopReachesTheRunningCommand_data()
     {
-        fx.form->packets->setText("5");
-        fx.form->timeout->setText("1000");
-        start("ping", q(lab::DropIp)); // five unanswered requests: 25 s unless stopped
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QString>("closing");
+        // Nothing listens on the target: refused at once.
+        QTest::newRow("time") << "time" << Target << int(Tform_pingmain::atTime) << "TIME; Connection to server has closed.";
+        QTest::newRow("finger") << "finger" << "nobody@" + Target << int(Tform_pingmain::atFinger)
+                                << "FINGER; Query Completed!";
+    }
+    void stopReachesTheRunningCommand()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, address);
+        QFETCH(int, tool);
+        QFETCH(QString, closing);
+        fx.form->packets->setText("4000");
+        start("ping", q(lab::DropIp)); // 4,000 unanswered requests of 5 s each unless stopped
         QTRY_VERIFY(fx.lines().filter("PING; Sending").size() == 1);
-        QVERIFY(fx.form->b_stoptcp->isEnabled());
-        start("time", Target); // nothing listens there: refused at once
-        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTime));
-        QTRY_VERIFY(fx.lines().contains("TIME; Connection to server has closed."));
-        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        start(command, address);
+        QCOMPARE(fx.form->ActiveTool, tool);
+        QTRY_VERIFY(fx.lines().contains(closing));
         QVERIFY(fx.form->ping->PingPending()); // the ping is still under way
-        const QStringList before = fx.lines();
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        fx.form->b_stoptcp->click();
+        const QStringList lines = fx.lines();
+        QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("PING; Cancelled!"));
+        QVERIFY2(QRegularExpression("^PING; \\d+ sent, 0 received, 100% lost$").match(lines.last()).hasMatch(),
+                 qPrintable(lines.last()));
+        QVERIFY(!fx.form->ping->PingPending());
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
+        // Nothing is left to stop, and a stop says nothing.
         fx.form->b_stoptcpClick();
-        QCOMPARE(fx.lines(), before);
+        QCOMPARE(fx.lines(), lines);
+        QVERIFY(fx.errors.isEmpty());
+    }
 
-        // A new ping names the ping again: its stop is taken. The click waits in the window's
-        // queue behind the first answer: twenty answered packets can all be in before a
-        // test's look at the log comes round.
+    // A new ping names the ping again: its stop is taken. The click waits in the window's
+    // queue behind the first answer: twenty answered packets can all be in before a test's
+    // look at the log comes round.
+    void stopTakesANewPing()
+    {
         fx.form->packets->setText("20");
         const TICMPReply original = fx.form->ping->OnEchoReply();
         fx.form->ping->SetOnEchoReply([original, queued = std::make_shared<bool>(false), this](QObject* s, int e) {

@@ -370,7 +370,7 @@ private slots:
     }
 
     // A TTL that is not a whole number from 1 to 255 stops the command with an error box
-    // before anything is sent.
+    // before anything changes.
     void badTimeToLive_data()
     {
         QTest::addColumn<QString>("ttl");
@@ -392,8 +392,8 @@ private slots:
         QCOMPARE(fx.errors, QStringList{error});
         QTest::qWait(100); // nothing may follow
         QCOMPARE(fx.lines(), QStringList{});
-        QCOMPARE(fx.rowCount(), 0);
-        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atPing));
+        QCOMPARE(fx.rowCount(), 1); // refused before anything changed: the list stays
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
         QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(!fx.form->ping->PingPending());
     }
@@ -434,35 +434,50 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("whileResolving"); // the field's text once the click is in
         QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("stopEnabled");
         const QString name = q(lab::TargetName);
-        // The count is read once the address is resolved, from the event loop: the click has
-        // enabled the stop button by then, and the run's end, whatever it is, disables it.
-        QTest::newRow("letters") << Target << "x" << "'x' is not a valid integer value" << false;
-        QTest::newRow("empty") << Target << "" << "'' is not a valid integer value" << false;
-        QTest::newRow("fraction") << Target << "1.5" << "'1.5' is not a valid integer value" << false;
-        QTest::newRow("beyond 32 bits") << Target << "99999999999" << "'99999999999' is not a valid integer value"
-                                        << false;
-        QTest::newRow("letters, for a name") << name << "x" << "'x' is not a valid integer value" << false;
-        QTest::newRow("zero") << Target << "0" << "" << false;
-        QTest::newRow("negative") << Target << "-3" << "" << false;
+        // A count that is no whole number is refused at the click, before anything changes.
+        QTest::newRow("letters") << Target << "x" << "" << "'x' is not a valid integer value";
+        QTest::newRow("empty") << Target << "" << "" << "'' is not a valid integer value";
+        QTest::newRow("fraction") << Target << "1.5" << "" << "'1.5' is not a valid integer value";
+        QTest::newRow("beyond 32 bits") << Target << "99999999999" << "" << "'99999999999' is not a valid integer value";
+        QTest::newRow("letters, for a name") << name << "x" << "" << "'x' is not a valid integer value";
+        // The count is read again once the address is resolved, from the event loop: a count
+        // made bad meanwhile fails there, and the run's end disables the stop button.
+        QTest::newRow("made letters while the name resolves") << name << "2" << "x" << "'x' is not a valid integer value";
+        QTest::newRow("zero") << Target << "0" << "" << "";
+        QTest::newRow("negative") << Target << "-3" << "" << "";
     }
     void packetCount()
     {
         QFETCH(QString, address);
         QFETCH(QString, count);
+        QFETCH(QString, whileResolving);
         QFETCH(QString, error);
-        QFETCH(bool, stopEnabled);
+        new QTreeWidgetItem(fx.form->stats, QStringList{"old row"});
         fx.form->packets->setText(count);
         fx.run(fx.form->b_ping, address);
+        if (!whileResolving.isEmpty())
+            fx.form->packets->setText(whileResolving);
+        const bool refused = whileResolving.isEmpty() && !error.isEmpty();
+        if (refused) {
+            // Nothing changed: no line, the list as it was, no command under way.
+            QCOMPARE(fx.errors, QStringList{error});
+            QTest::qWait(100);
+            QCOMPARE(fx.lines(), QStringList{});
+            QCOMPARE(fx.rowCount(), 1);
+            QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
+            QVERIFY(!fx.form->b_stoptcp->isEnabled());
+            return;
+        }
         QTRY_COMPARE(fx.lines().size(), 2);
         QTest::qWait(50); // nothing more may come
         QCOMPARE_LINES(fx.lines(), (QStringList{"PING; Attempting resolution of " + esc(address),
                                                 "PING; " + esc(address) + " resolved to: " + esc(Target)}));
         QCOMPARE(fx.errors, error.isEmpty() ? QStringList{} : QStringList{error});
         QCOMPARE(fx.rowCount(), 0);
-        QCOMPARE(fx.form->b_stoptcp->isEnabled(), stopEnabled);
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
     }
 
     // A stop ends the run at once: no request after the "Cancelled!" line, and a request

@@ -418,6 +418,15 @@ private slots:
         QTest::newRow("blocksize empty") << "" << "5000" << "'' is not a valid integer value";
         QTest::newRow("timeout with a unit") << "64" << "300ms" << "'300ms' is not a valid integer value";
         QTest::newRow("timeout beyond 32 bits") << "64" << "4294967296" << "'4294967296' is not a valid integer value";
+        // A wait of 0 would give up on every hop at once and list them all as unanswered.
+        const QString timeoutRange = QStringLiteral(
+            "' is not a valid Timeout: it must be a whole number of milliseconds from 1 to 2147483647");
+        QTest::newRow("timeout zero") << "64" << "0" << "'0" + timeoutRange;
+        QTest::newRow("timeout negative") << "64" << "-5" << "'-5" + timeoutRange;
+        // Beyond one request's length the size would wrap around to a small packet.
+        const QString sizeRange = QStringLiteral("' is not a valid Blocksize: it must be a whole number from 0 to 65535");
+        QTest::newRow("blocksize beyond a request") << "65536" << "5000" << "'65536" + sizeRange;
+        QTest::newRow("blocksize negative") << "-1" << "5000" << "'-1" + sizeRange;
     }
     void badOptionField()
     {
@@ -429,9 +438,9 @@ private slots:
         fx.form->timeout->setText(timeout);
         fx.run(fx.form->b_trace, Target);
         QCOMPARE(fx.errors, QStringList{error});
-        QCOMPARE(fx.rowCount(), 0); // cleared before the fields are read
+        QCOMPARE(fx.rowCount(), 1); // refused before anything changed: the list stays
         QCOMPARE(fx.lines(), QStringList{});
-        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atTrace));
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
         QCOMPARE(fx.form->b_stoptcp->isEnabled(), false);
     }
 

@@ -344,6 +344,104 @@ private slots:
         QCOMPARE(fx.row(0)->text(2), s(lab::TargetName)); // its lookup was forgotten
         QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
     }
+
+    // A start refused for a bad option field changes nothing: the scan goes on with its list.
+    void badFieldLeavesTheScanRunning_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ping, TTL 0") << "ping" << "ttl" << "0"
+                                     << "'0' is not a valid Time To Live: it must be a whole number from 1 to 255";
+        QTest::newRow("ping, count in letters") << "ping" << "packets" << "five" << "'five' is not a valid integer value";
+        QTest::newRow("trace, time-out 0")
+            << "trace" << "timeout" << "0"
+            << "'0' is not a valid Timeout: it must be a whole number of milliseconds from 1 to 2147483647";
+    }
+    void badFieldLeavesTheScanRunning()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, error);
+        startWith({{"a", s(lab::TargetIp)}, {"b", s(lab::DropIp)}});
+        fx.form->pm_pingscannerClick();
+        QTRY_VERIFY_WITH_TIMEOUT(fx.answered(0), 5000);
+        const QStringList before = lines();
+        fx.form->findChild<QLineEdit*>(field)->setText(value);
+        fx.form->host->setText(s(lab::TargetIp));
+        (tool == "ping" ? fx.form->b_ping : fx.form->b_trace)->click();
+        QCOMPARE(fx.errors, QStringList{error});
+        QCOMPARE(lines(), before);
+        QVERIFY(fx.form->ScannerActive());
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atScanner));
+        QVERIFY(fx.form->b_stoptcp->isEnabled());
+        QCOMPARE(fx.stats()->topLevelItemCount(), 2);
+        QCOMPARE(fx.row(1)->text(3), QString("b"));
+        // And it goes on: a further pass is sent.
+        const int sent = requests;
+        QTRY_VERIFY_WITH_TIMEOUT(requests > sent, 8000);
+        fx.form->b_stoptcp->click();
+        QCOMPARE(lines().last(), QString("SCANNER; Cancelled!"));
+    }
+
+    // Standard hosts double-clicked together are pinged one after another in the pane's order,
+    // each once the one before has ended; a stop ends the queue with the ping under way.
+    void doubleClickPingsOneAfterAnother_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("to the end") << false;
+        QTest::newRow("stopped in the first") << true;
+    }
+    void doubleClickPingsOneAfterAnother()
+    {
+        QFETCH(bool, stop);
+        fx.freshStore();
+        const QString first = s(lab::TargetIp), second = s(lab::NoPtrIp), third = s(lab::V6TargetIp);
+        fx.put("a", "0", first);
+        fx.put("b", "0", second);
+        fx.put("c", "0", third);
+        fx.create();
+        fx.load();
+        fx.pane()->selectAll();
+        fx.form->packets->setText("2");
+        const qsizetype start = lines().size();
+        if (stop) {
+            // The stop as soon as the first answer of the first host is in.
+            const TICMPReply original = fx.form->ping->OnEchoReply();
+            fx.form->ping->SetOnEchoReply([this, original](QObject* sender, int e) {
+                original(sender, e);
+                fx.form->ping->SetOnEchoReply(original);
+                QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->b_stoptcp->click(); }, Qt::QueuedConnection);
+            });
+        }
+        fx.form->hostsDblClick();
+        QCOMPARE(fx.form->host->text(), first);
+        if (stop) {
+            QTRY_VERIFY_WITH_TIMEOUT(lines().contains("PING; Cancelled!"), 10000);
+            QTest::qWait(300); // nothing of the others follows
+            const QStringList run = lines().mid(start);
+            QCOMPARE(run.filter("PING; Attempting resolution of "), QStringList{"PING; Attempting resolution of " + first});
+            QVERIFY(!fx.form->b_stoptcp->isEnabled());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lines().mid(start).filter(QRegularExpression("^PING; \\d+ sent")).size() == 3, 20000);
+        const QStringList run = lines().mid(start);
+        // Each host's lines are whole and in pane order: its start, its packets, its figures.
+        QCOMPARE(run.filter("PING; Attempting resolution of "),
+                 (QStringList{"PING; Attempting resolution of " + first, "PING; Attempting resolution of " + second,
+                              "PING; Attempting resolution of " + third}));
+        for (const QString& address : {first, second, third}) {
+            const qsizetype at = run.indexOf("PING; Attempting resolution of " + address);
+            QVERIFY(run.value(at + 6).startsWith("PING; 2 sent, 2 received"));
+            QVERIFY2(run.mid(at + 1, 5).filter("Attempting").isEmpty(), qPrintable(run.join('\n')));
+        }
+        QCOMPARE(lines().filter("ended: a new ping was started"), QStringList{});
+        QCOMPARE(fx.stats()->topLevelItemCount(), 2); // the last host's rows
+        QCOMPARE(fx.row(0)->text(2), third);
+        QVERIFY(fx.errors.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestScannerLab)
