@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
+#include <utility>
+
 
 // The scanner against the lab's hosts (run inside the client namespace). Only lab addresses
 // and names are pinged. A pass sends to every row at once; the next starts at the timer's
@@ -410,10 +413,10 @@ private slots:
         if (stop) {
             // The stop as soon as the first answer of the first host is in.
             const TICMPReply original = fx.form->ping->OnEchoReply();
-            fx.form->ping->SetOnEchoReply([this, original](QObject* sender, int e) {
+            fx.form->ping->SetOnEchoReply([this, original, once = std::make_shared<bool>(false)](QObject* sender, int e) {
                 original(sender, e);
-                fx.form->ping->SetOnEchoReply(original);
-                QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->b_stoptcp->click(); }, Qt::QueuedConnection);
+                if (!std::exchange(*once, true))
+                    QMetaObject::invokeMethod(fx.form.get(), [this] { fx.form->b_stoptcp->click(); }, Qt::QueuedConnection);
             });
         }
         fx.form->hostsDblClick();
