@@ -5,6 +5,8 @@
 #include "app/local_host.h"
 #include "app/pane_splitter.h"
 #include "app/window_runs.h"
+#include "clients/fingcli.h"
+#include "clients/wstime_client.h"
 #include "platform/guard.h"
 #include "platform/widgets/busy_animation.h"
 #include "platform/widgets/list_header.h"
@@ -150,7 +152,22 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     runs_ = std::make_unique<TWindowRuns>(*this);
 }
 
-Tform_pingmain::~Tform_pingmain() = default;
+Tform_pingmain::~Tform_pingmain()
+{
+    // The clients go with the window's children, after its members: a lookup they cancel on
+    // their way out must not call back into a run that has gone.
+    if (finger_cli) {
+        finger_cli->OnSessionConnected = nullptr;
+        finger_cli->OnDataAvailable = nullptr;
+        finger_cli->OnQueryDone = nullptr;
+    }
+    if (time_cli) {
+        time_cli->OnDnsLookupDone = nullptr;
+        time_cli->OnDayTime = nullptr;
+        time_cli->OnSessionClosed = nullptr;
+    }
+    runs_.reset();
+}
 
 void Tform_pingmain::buildActions()
 {
