@@ -364,6 +364,7 @@ void TWSocket::TryFlush()
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             break;
         // The peer is gone; the read side reports the close.
+        FResetBySend = FResetBySend || errno == ECONNRESET;
         FLastError = WinsockErrorFromErrno(errno);
         FSendBuffer.clear();
     }
@@ -510,7 +511,7 @@ void TWSocket::OnReadable()
         char c;
         const ssize_t n = ::recv(FHSocket, &c, 1, MSG_PEEK);
         if (n == 0)
-            InternalClose(0, false, true);
+            InternalClose(FResetBySend ? std::uint16_t(WSAECONNRESET) : std::uint16_t(0), false, true);
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
             InternalClose(WinsockErrorFromErrno(errno), false, true);
         else if (n > 0)
@@ -548,6 +549,7 @@ void TWSocket::InternalClose(std::uint16_t Error, bool Abortive, bool RaiseEvent
     }
     ::close(FHSocket);
     FHSocket = -1;
+    FResetBySend = false;
     FSendBuffer.clear();
     ++FSerial;
     FState = wsClosed;

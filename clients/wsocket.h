@@ -150,6 +150,9 @@ private:
     int FHSocket = -1;
     TSocketState FState = wsClosed;
     int FLastError = 0;
+    // A send that met the peer's reset takes the socket's pending error with it: the read side,
+    // which then sees only the end of the stream, reports the reset from here.
+    bool FResetBySend = false;
     int FConnectTimeout = DefaultConnectTimeout;
     std::uint64_t FSerial = 0; // counts connections, so a handler's Close is noticed
     std::string FSendBuffer;

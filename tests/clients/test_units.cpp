@@ -428,10 +428,13 @@ private slots:
                 got.append(buf, n);
         };
         s.OnSessionClosed = log.on("closed");
-        int ticks = 0; // the loop must keep turning while data streams in
+        // The loop must keep turning while data streams in. A timer of 0 ms fires once at every
+        // turn of the loop, so this counts turns, not time: a fast machine that takes the whole
+        // flood within a few milliseconds counts the same turns as a slow one.
+        int ticks = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(5);
+        ticker.start(0);
 
         s.SetAddr("127.0.0.1");
         s.SetPort(std::to_string(peer.port()));
@@ -444,6 +447,30 @@ private slots:
         if (flood)
             QVERIFY2(ticks > 2, qPrintable(QStringLiteral("ticks %1").arg(ticks)));
         QCOMPARE(s.State(), wsClosed);
+    }
+
+    // The peer's reset arrives after the connect was seen to succeed and before the first send:
+    // the send meets the reset, and the close still reports it (not an orderly end).
+    void resetMetBySend()
+    {
+        PeerServer peer(Behaviour::Reset);
+        QVERIFY(peer.ok());
+        TWSocket s;
+        EventLog log;
+        s.OnSessionConnected = [&](QObject* sender, std::uint16_t e) {
+            log.on("connected")(sender, e);
+            // Without turning the event loop, which would let the read side see the reset first.
+            for (int i = 0; i < 500 && peer.accepted() < 1; ++i)
+                QTest::qSleep(10);
+            QTest::qSleep(100); // the peer's reset has arrived by now
+            s.SendStr("query\r\n");
+        };
+        s.OnSessionClosed = log.on("closed");
+        s.SetAddr("127.0.0.1");
+        s.SetPort(std::to_string(peer.port()));
+        s.Connect();
+        QTRY_VERIFY2_WITH_TIMEOUT(log.events.size() == 2, qPrintable(log.events.join(", ")), 10000);
+        QCOMPARE(log.events, (QStringList{"connected 0", "closed 10054"}));
     }
 
     void silentPeerUntilAbort()
