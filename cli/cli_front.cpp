@@ -242,8 +242,10 @@ public:
     // The rows as objects and the summary, for --json.
     void writeJson(const QString& command, const QString& target, int status)
     {
+        // Named as the list's headers; the scanner's "Answered" count is "answers", as "answered"
+        // is the row's lamp (a count written over it would leave a scanner row without one).
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time", "percent",
-                                            "sent", "answered", "available", "last_ms"};
+                                            "sent", "answers", "available", "last_ms"};
         for (std::size_t i = 0; i < order_.size(); ++i) {
             const Row& row = rows_.at(order_[i]);
             QJsonObject o;
