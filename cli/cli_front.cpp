@@ -203,10 +203,13 @@ public:
     {
         // A server's answer can hold several lines (finger, daytime's CR LF): they go out as the
         // window's log shows them, each break (LF, CR or CR LF) starting a line of its own.
+        // Most lines have none, and a ping flood writes thousands a second: no split for them.
         static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-        for (const QString& line : text.split(lineBreak)) {
-            lines_.push_back(line);
-            if (!json_)
+        const bool breaks = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+        for (const QString& line : breaks ? text.split(lineBreak) : QStringList{text}) {
+            if (json_)
+                lines_.push_back(line); // only the summary needs them
+            else
                 write(line.toUtf8() + '\n');
         }
     }
@@ -221,6 +224,8 @@ public:
     }
     void addRow(commands::RowId id, const QStringList& cells, commands::Lamp lamp, bool) override
     {
+        if (!json_)
+            return; // the text output has no rows
         // A ping row shows its address until the reverse lookup answers, then the name is
         // set in every such row at once.
         if (kind_ == commands::ListKind::Ping && resolveNames_ && !nameArrived_
