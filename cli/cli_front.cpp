@@ -196,23 +196,41 @@ private:
 // names arrive) and written as objects once the run has ended.
 class CliSink : public commands::RunSink {
 public:
-    CliSink(std::FILE* out, bool json) : out_(out), json_(json) {}
+    CliSink(std::FILE* out, bool json, bool resolveNames) : out_(out), json_(json), resolveNames_(resolveNames) {}
     std::function<void()> onStateChanged;
 
     void logLine(const QString& text) override
     {
-        lines_.push_back(text);
-        if (!json_)
-            write(text.toUtf8() + '\n');
+        // A server's answer can hold several lines (finger, daytime's CR LF): they go out as the
+        // window's log shows them, each break (LF, CR or CR LF) starting a line of its own.
+        // Most lines have none, and a ping flood writes thousands a second: no split for them.
+        static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+        const bool breaks = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+        for (const QString& line : breaks ? text.split(lineBreak) : QStringList{text}) {
+            if (json_)
+                lines_.push_back(line); // only the summary needs them
+            else
+                write(line.toUtf8() + '\n');
+        }
     }
     void scrollLog() override {}
-    void listBegin(commands::ListKind, const QString&) override
+    void listBegin(commands::ListKind kind, const QString&) override
     {
         rows_.clear();
         order_.clear();
+        kind_ = kind;
+        nameArrived_ = false;
+        namePending_ = false;
     }
     void addRow(commands::RowId id, const QStringList& cells, commands::Lamp lamp, bool) override
     {
+        if (!json_)
+            return; // the text output has no rows
+        // A ping row shows its address until the reverse lookup answers, then the name is
+        // set in every such row at once.
+        if (kind_ == commands::ListKind::Ping && resolveNames_ && !nameArrived_
+            && cells.value(commands::colHostname) == cells.value(commands::colAddress))
+            namePending_ = true;
         order_.push_back(id);
         rows_[id] = Row{cells, lamp};
     }
@@ -221,6 +239,10 @@ public:
         const auto it = rows_.find(id);
         if (it == rows_.end())
             return;
+        if (column == commands::colHostname) {
+            nameArrived_ = true;
+            namePending_ = false;
+        }
         QStringList& cells = it->second.cells;
         while (cells.size() <= column)
             cells << QString();
@@ -242,8 +264,10 @@ public:
     // The rows as objects and the summary, for --json.
     void writeJson(const QString& command, const QString& target, int status)
     {
+        // Named as the list's headers; the scanner's "Answered" count is "answers", as "answered"
+        // is the row's lamp (a count written over it would leave a scanner row without one).
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time", "percent",
-                                            "sent", "answered", "available", "last_ms"};
+                                            "sent", "answers", "available", "last_ms"};
         for (std::size_t i = 0; i < order_.size(); ++i) {
             const Row& row = rows_.at(order_[i]);
             QJsonObject o;
@@ -262,6 +286,8 @@ public:
     }
 
     bool pipeClosed() const { return pipeClosed_; }
+    // Rows still wait for the name of their address.
+    bool namePending() const { return namePending_; }
     void flush()
     {
         if (!pipeClosed_ && std::fflush(out_) != 0)
@@ -284,7 +310,11 @@ private:
 
     std::FILE* out_;
     const bool json_;
+    const bool resolveNames_;
     bool pipeClosed_ = false;
+    commands::ListKind kind_ = commands::ListKind::Ping;
+    bool nameArrived_ = false;
+    bool namePending_ = false;
     std::vector<QString> lines_;
     std::vector<commands::RowId> order_;
     std::map<commands::RowId, Row> rows_;
@@ -368,7 +398,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     }
 
     CliInputs inputs(o);
-    CliSink sink(out, o.json);
+    CliSink sink(out, o.json, o.resolve);
     QEventLoop loop;
     std::function<void()> stop; // the stop button
     std::function<bool()> underWay;
@@ -520,6 +550,20 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     passes.stop();
     if (run->underWay())
         stop(); // only after a closed pipe or a fault: nothing more is written
+    if (o.json && guardStatus < 0 && !sink.pipeClosed() && sink.namePending()) {
+        // The rows are written once: with the name the window's rows get a moment later, not
+        // their address. Bounded by the resolver's own time-outs.
+        constexpr int NameWaitMs = 5000;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!sink.namePending() || waited.elapsed() >= NameWaitMs)
+                loop.quit();
+        });
+        poll.start(2);
+        loop.exec();
+    }
     if (guardStatus >= 0)
         return guardStatus;
     const int result = status();
