@@ -5,11 +5,10 @@
 #include "cli_fixture.h"
 
 #include "app/window_runs.h"
+#include "tests/lab/drop_root.h"
 
 #include <QTreeWidget>
 
-#include <grp.h>
-#include <unistd.h>
 
 class TestCliNoIcmp : public QObject {
     Q_OBJECT
@@ -80,13 +79,8 @@ private slots:
 // Drops root before anything else runs: the test is about a user without ICMP rights.
 int main(int argc, char** argv)
 {
-    if (geteuid() == 0) {
-        const gid_t nogroup = 65534;
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
-            return 1;
-    }
+    if (!lab::dropRootToNobody())
+        return 1;
     QApplication app(argc, argv);
     TestCliNoIcmp test;
     return QTest::qExec(&test, argc, argv);

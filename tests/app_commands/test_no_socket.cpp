@@ -3,11 +3,10 @@
 // writes the failure and what to do about it, and ends cleanly: no error box, tools enabled,
 // stop disabled.
 #include "commands_fixture.h"
+#include "tests/lab/drop_root.h"
 
 #include <QTimer>
 
-#include <grp.h>
-#include <unistd.h>
 
 class TestNoSocket : public QObject {
     Q_OBJECT
@@ -79,13 +78,8 @@ private slots:
 // Drops root before anything else runs: the test is about a user without ICMP rights.
 int main(int argc, char** argv)
 {
-    if (geteuid() == 0) {
-        const gid_t nogroup = 65534;
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
-            return 1;
-    }
+    if (!lab::dropRootToNobody())
+        return 1;
     QApplication app(argc, argv);
     TestNoSocket test;
     return QTest::qExec(&test, argc, argv);
