@@ -275,8 +275,9 @@ public:
     // Ping, trace route and name lookup (cmd_ping.cpp, cmd_trace.cpp, cmd_lookup.cpp)
     // Components ping and trace and their handlers pingDnsLookupDone, pingDisplay,
     // pingEchoRequest, pingEchoReply, traceDnsLookupDone, traceEchoReply belong here. Each
-    // command's run is an object of its own (ping_run.h, trace_run.h, lookup_run.h) that these
-    // handlers start and feed; nothing here waits on the network.
+    // command's run is an object of the commands library (commands/ping_run.h and the rest),
+    // held in runs() with the window's sinks: these handlers start and feed them; nothing here
+    // waits on the network.
     // ======================================================================================
     void setupPingCommands();
     void b_pingClick();
@@ -288,8 +289,7 @@ public:
     class TPing* ping = nullptr;
     class TPing* trace = nullptr;
     // Ping run state, kept by the run between runs: packets in the run, the packet being sent
-    // or answered (from 1), and the packets answered so far. The runs themselves are in
-    // runs() (window_runs.h): the handlers here start them and hand them their events.
+    // or answered (from 1), and the packets answered so far.
     int PingTotal() const;
     int PingSequence() const;
     int PingReceived() const;
