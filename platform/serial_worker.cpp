@@ -14,7 +14,7 @@ TSerialWorker::~TSerialWorker()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        queue_.clear();
+        std::erase_if(queue_, [](const Item& item) { return item.hasRequester; });
     }
     wake_.notify_all();
     if (thread_.joinable())
@@ -42,8 +42,8 @@ void TSerialWorker::loop()
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
+            if (queue_.empty())
+                return; // stopping, with nothing left to finish
             item = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -23,9 +23,10 @@ public:
     using Job = std::function<Answer()>;
 
     explicit TSerialWorker(QObject* parent = nullptr);
-    // Jobs not yet started are abandoned; the one running is finished (each job bounds its
-    // own waits) and its answer dropped. Nothing on the worker ever waits for this thread, so
-    // this can't deadlock.
+    // Jobs of askers not yet started are abandoned; the one running and those no one waits
+    // for (no requester: a setting written) are finished first, each bounding its own waits,
+    // and their answers dropped. Nothing on the worker ever waits for this thread, so this
+    // can't deadlock.
     ~TSerialWorker() override;
     TSerialWorker(const TSerialWorker&) = delete;
     TSerialWorker& operator=(const TSerialWorker&) = delete;
