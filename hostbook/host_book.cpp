@@ -5,7 +5,11 @@
 struct THostBook::Connections {
     platform::TRegistry keys;
     platform::TRegistry1632 values;
-    explicit Connections(const QString& path) : keys(path), values(path) {}
+    Connections(const QString& path, const std::atomic<bool>& closing) : keys(path), values(path)
+    {
+        keys.store().setGiveUpFlag(&closing);
+        values.store().setGiveUpFlag(&closing);
+    }
 };
 
 THostBook::THostBook(QString storePath, QObject* parent)
@@ -14,7 +18,11 @@ THostBook::THostBook(QString storePath, QObject* parent)
 {
 }
 
-THostBook::~THostBook() = default;
+THostBook::~THostBook()
+{
+    closing_ = true;
+    worker_.reset();
+}
 
 void THostBook::setPasswordReader(hostbook::TPasswordReader reader)
 {
@@ -24,7 +32,7 @@ void THostBook::setPasswordReader(hostbook::TPasswordReader reader)
 THostBook::Connections& THostBook::connections()
 {
     if (!connections_)
-        connections_ = std::make_unique<Connections>(storePath_);
+        connections_ = std::make_unique<Connections>(storePath_, closing_);
     if (const int ms = busyTimeout_; ms >= 0) {
         connections_->keys.store().setBusyTimeout(ms);
         connections_->values.store().setBusyTimeout(ms);

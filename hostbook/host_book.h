@@ -28,8 +28,9 @@ class THostBook : public QObject {
     Q_OBJECT
 public:
     explicit THostBook(QString storePath, QObject* parent = nullptr);
-    // Operations not yet started are abandoned; one running is finished (the store's
-    // transactions leave nothing half-written either way).
+    // Operations not yet started are abandoned, except settings to write; one running is
+    // finished, but gives up at once a wait for another copy's lock (the store's
+    // transactions leave nothing half-written either way), so closing never waits for it.
     ~THostBook() override;
 
     const QString& storePath() const { return storePath_; }
@@ -73,6 +74,7 @@ private:
     std::atomic<int> busyTimeout_{-1}; // -1: the store's default
     hostbook::TPasswordReader readPassword_;
     QHash<QString, quint64> settingWrites_; // per lower-case name, this thread only
+    std::atomic<bool> closing_{false};
     std::unique_ptr<Connections> connections_;
     // Last, so that it goes first: its thread is joined before the connections go.
     std::unique_ptr<platform::TSerialWorker> worker_;

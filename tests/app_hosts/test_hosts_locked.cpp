@@ -129,6 +129,34 @@ private slots:
             QVERIFY(fx.form->PreferIPv6);
         }
     }
+
+    // Closed while Add Host waits for the lock: the window goes at once, the store's write
+    // gives up and is rolled back (nothing of the host is stored), and no answer or box
+    // comes after.
+    void closingWhileTheStoreIsWaitedForNeitherWaitsNorLeavesHalfAHost()
+    {
+        StoreHolder holder;
+        QVERIFY(holder.hold(fx.store));
+        fx.form->host_addClick();
+        form_pingadd->host_name->setText("New");
+        form_pingadd->host_type->setCurrentIndex(1);
+        form_pingadd->host_mail_address->setText("pop.example");
+        form_pingadd->b_ok->click();
+        QCOMPARE(form_pingadd->b_ok->text(), Tform_pingadd::SavingCaption);
+        QTest::qWait(200); // the worker is inside the store's wait by now
+        QElapsedTimer closing;
+        closing.start();
+        fx.form.reset();
+        const qint64 closedAfter = closing.elapsed();
+        qInfo("closed after %lld ms", closedAfter);
+        QVERIFY2(closedAfter < 1000, qPrintable(QString::number(closedAfter)));
+        QVERIFY(!form_pingadd);
+        QVERIFY(fx.errors.isEmpty());
+        QVERIFY(holder.release());
+        platform::RegistryStore raw(fx.store);
+        QVERIFY(!raw.keyExists(hostbook::HostPath("New")));
+        QVERIFY(raw.keyExists(hostbook::HostPath("old")));
+    }
 };
 
 QTEST_MAIN(TestHostsLocked)
