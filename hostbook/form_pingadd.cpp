@@ -2,9 +2,9 @@
 
 #include "hostbook/host_book.h"
 #include "hostbook/host_store.h"
-#include "platform/registry_store.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
+#include "platform/registry_store.h"
 
 #include <QApplication>
 #include <QComboBox>

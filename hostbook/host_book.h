@@ -19,11 +19,6 @@
 #include <memory>
 #include <optional>
 
-namespace platform {
-class TRegistry;
-class TRegistry1632;
-} // namespace platform
-
 class THostBook : public QObject {
     Q_OBJECT
 public:
