@@ -12,8 +12,13 @@ void InitApplication()
     SetApplicationTitle(QStringLiteral("Ostravell Quillomat! v2.0"));
 
     // The error box: an exception that leaves a handler is shown here, and the program goes on.
+    // Opened, not executed: no event loop runs inside the handler that failed, which has
+    // returned by the time the box is answered. The box deletes itself when closed.
     platform::setErrorReporter([](const std::string& message) {
-        QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle(), QString::fromStdString(message));
+        auto* box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(), QString::fromStdString(message),
+                                    QMessageBox::Ok, QApplication::activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/window_runs.h"
 #include "hostbook/form_pingadd.h"
+#include "hostbook/host_book.h"
 #include "hostbook/host_store.h"
+#include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/registry_store.h"
 
@@ -112,6 +114,7 @@ void Tform_pingmain::setupHostsPane()
     reg_main = std::make_shared<platform::TRegistry1632>();
     reg_main->RunningWin31 = false;
     reg_main->IniFileName = QStringLiteral("registry.ini");
+    host_book = new THostBook(reg_main->store().path(), this);
 
     hosts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     hosts->setContextMenuPolicy(Qt::NoContextMenu);
@@ -147,6 +150,7 @@ void Tform_pingmain::setupHostsPane()
 
     if (!form_pingadd)
         form_pingadd = new Tform_pingadd(this);
+    form_pingadd->setHostBook(host_book);
     // Whichever way the dialog closes, the pane is loaded again.
     connect(form_pingadd, &QDialog::finished, this,
             platform::guard([this](int) { LoadHosts(); }));
@@ -175,49 +179,53 @@ void Tform_pingmain::setHostsViewStyle(THostsViewStyle style)
 
 void Tform_pingmain::LoadHosts()
 {
-    hosts->clear();
-    const QString store = reg_main->store().path();
+    const QString store = host_book->storePath();
     const auto note = [this](const QString& text) {
         AddLogLine(QStringLiteral("HOSTS; ") + text);
         ScrollLogToCaret();
     };
+    // Each step answers in the order asked, so the lines keep their order.
     if (!hostsStoreChecked_) {
         hostsStoreChecked_ = true;
         // An older store made readable by others is left as it is: the user decides.
-        if (platform::isDefaultRegistryPath(store)) {
-            const QStringList open = platform::registryPartsOpenToOthers(store);
+        host_book->CheckPrivacy(this, [note, store](const QStringList& open) {
             if (!open.isEmpty())
                 note(QStringLiteral("The host book's store %1 can be read by other users (%2); it "
                                     "is left as it is: chmod 700 its folder and chmod 600 its "
                                     "files to keep it private.")
                          .arg(store, open.join(QStringLiteral(", "))));
-        }
+        });
         // The settings kept beside the host book, now that its store has been looked at.
         readPreferIPv6();
     }
-    platform::TRegistry reg(store);
-    QCollator collator; // the system's locale
-    collator.setCaseSensitivity(Qt::CaseSensitive);
-    hostbook::ReadHosts(reg, *reg_main, [&](hostbook::THostItem host) {
-        auto* item = new THostsItem(collator, host.Caption);
-        for (int c = 0; c < host.SubItems.size() && c < 4; ++c)
-            item->setText(c + 1, host.SubItems.at(c));
-        item->setIcon(0, image_hosts->icon(host.ImageIndex));
-        item->setData(0, ImageIndexRole, host.ImageIndex);
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        // Ordered insert: binary search over the items already listed.
-        int lo = 0;
-        int hi = hosts->topLevelItemCount();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (*item < *hosts->topLevelItem(mid))
-                hi = mid;
-            else
-                lo = mid + 1;
+    // The pane keeps what it lists until the book's answer replaces it.
+    host_book->Load(this, [this, note](hostbook::THostBookRead read) {
+        hosts->clear();
+        QCollator collator; // the system's locale
+        collator.setCaseSensitivity(Qt::CaseSensitive);
+        for (const hostbook::THostItem& host : read.Items) {
+            auto* item = new THostsItem(collator, host.Caption);
+            for (int c = 0; c < host.SubItems.size() && c < 4; ++c)
+                item->setText(c + 1, host.SubItems.at(c));
+            item->setIcon(0, image_hosts->icon(host.ImageIndex));
+            item->setData(0, ImageIndexRole, host.ImageIndex);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            // Ordered insert: binary search over the items already listed.
+            int lo = 0;
+            int hi = hosts->topLevelItemCount();
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (*item < *hosts->topLevelItem(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            hosts->insertTopLevelItem(lo, item);
         }
-        hosts->insertTopLevelItem(lo, item);
-    }, note);
-    hostbook::ReportPasswordProblems(*this, *reg_main, [this](const QString& line) { AddLogLine(line); });
+        for (const QString& text : std::as_const(read.Notes))
+            note(text);
+        hostbook::SayOnce(*this, read.PasswordProblems, [this](const QString& line) { AddLogLine(line); });
+    });
 }
 
 void Tform_pingmain::hostsClick()
@@ -293,14 +301,12 @@ void Tform_pingmain::host_deleteClick()
     for (int i = 0; i < hosts->topLevelItemCount(); ++i)
         if (const QTreeWidgetItem* item = hosts->topLevelItem(i); item->isSelected())
             names << item->text(0);
-    platform::TRegistry reg(reg_main->store().path());
-    try {
-        hostbook::RemoveHosts(reg, names);
-    } catch (...) {
-        LoadHosts(); // the pane shows what is still stored; the message says what wasn't deleted
-        throw;
-    }
-    LoadHosts();
+    host_book->Remove(this, names, [this](const THostBook::Failure& failure) {
+        // The pane shows what is still stored; the message says what wasn't deleted.
+        LoadHosts();
+        if (failure)
+            throw platform::Exception(failure->toStdString());
+    });
 }
 
 void Tform_pingmain::host_iconsClick()

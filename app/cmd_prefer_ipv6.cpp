@@ -4,9 +4,8 @@
 // finds).
 #include "app/form_pingmain.h"
 
-#include "hostbook/host_entry.h"
+#include "hostbook/host_book.h"
 #include "platform/guard.h"
-#include "platform/registry_store.h"
 
 #include <QAction>
 #include <QMenu>
@@ -30,15 +29,20 @@ void Tform_pingmain::setupPreferIPv6()
 
 void Tform_pingmain::readPreferIPv6()
 {
-    // Only "1" turns it on: a missing, damaged or foreign value leaves IPv4 first.
-    PreferIPv6 = reg_main && reg_main->ReadString(hostbook::ConfigKey, PreferIPv6Value) == QLatin1String("1");
-    mm_preferipv6->setChecked(PreferIPv6);
+    if (!host_book)
+        return;
+    // Only "1" turns it on: a missing, damaged or foreign value leaves IPv4 first. A switch by
+    // the user before the answer wins (the book drops the answer).
+    host_book->ReadSetting(this, PreferIPv6Value, [this](const QString& value) {
+        PreferIPv6 = value == QLatin1String("1");
+        mm_preferipv6->setChecked(PreferIPv6);
+    });
 }
 
 void Tform_pingmain::mm_preferipv6Click()
 {
     PreferIPv6 = mm_preferipv6->isChecked();
     // A store that can't be written leaves the switch in effect for this run only.
-    if (reg_main && reg_main->store().createKey(hostbook::ConfigKey))
-        reg_main->WriteString(hostbook::ConfigKey, PreferIPv6Value, PreferIPv6 ? QStringLiteral("1") : QStringLiteral("0"));
+    if (host_book)
+        host_book->WriteSetting(PreferIPv6Value, PreferIPv6 ? QStringLiteral("1") : QStringLiteral("0"));
 }

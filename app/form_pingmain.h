@@ -339,6 +339,9 @@ public:
     std::shared_ptr<platform::TRegistry1632> reg_main;
     // The first LoadHosts (at start) also says whether the store is open to other users.
     bool hostsStoreChecked_ = false;
+    // The host book's store and the keyring, asked off this thread (host_book.h); the
+    // dialog's stores and the settings beside the book go through it too.
+    class THostBook* host_book = nullptr;
 
     // Ping scanner (cmd_scanner.cpp, commands/scanner_run.h). A pass sends to every row at
     // once through the scanner component's echo service and ends when all have answered or

@@ -1,8 +1,10 @@
 #include "form_pingadd.h"
 
+#include "hostbook/host_book.h"
 #include "hostbook/host_store.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
+#include "platform/registry_store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -119,7 +121,7 @@ Tform_pingadd::Tform_pingadd(QWidget* parent)
     QWidget::setTabOrder(host_name, host_type);
     QWidget::setTabOrder(host_type, host_types);
 
-    b_ok = pictureButton(this, "b_ok", QStringLiteral("Ok!"), QStyle::SP_DialogApplyButton,
+    b_ok = pictureButton(this, "b_ok", OkCaption, QStyle::SP_DialogApplyButton,
                          {8, 232, 40, 40});
     b_cancel = pictureButton(this, "b_cancel", QStringLiteral("Cancel"),
                              QStyle::SP_DialogCancelButton, {56, 232, 40, 40});
@@ -177,11 +179,37 @@ void Tform_pingadd::b_okClick()
     default:
         throw platform::Exception("Please choose the type of the new host.");
     }
-    // A refusal or a store that can't be written raises here: the dialog stays open with
-    // everything typed.
-    hostbook::StoreHost(reg_main, entry);
-    entry.MailPass.fill(QLatin1Char(' '));
-    accept();
+    // A refusal raises here and a store that can't be written in the answer: the dialog stays
+    // open with everything typed.
+    if (const auto problem = hostbook::CheckHostEntry(entry))
+        throw platform::Exception(problem->toStdString());
+    if (saving_)
+        return; // the one under way answers first
+    saving_ = true;
+    b_ok->setEnabled(false);
+    b_ok->setText(SavingCaption);
+    hostBook()->Store(this, std::move(entry), [this](const THostBook::Failure& failure) {
+        saving_ = false;
+        b_ok->setText(OkCaption);
+        b_ok->setEnabled(true);
+        if (failure)
+            throw platform::Exception(failure->toStdString());
+        // Closed meanwhile: it has finished already, and the pane loaded again after the store.
+        if (isVisible())
+            accept();
+    });
+}
+
+void Tform_pingadd::setHostBook(THostBook* book)
+{
+    book_ = book;
+}
+
+THostBook* Tform_pingadd::hostBook()
+{
+    if (!book_)
+        book_ = new THostBook(platform::registryPath(), this);
+    return book_;
 }
 
 void Tform_pingadd::b_cancelClick()

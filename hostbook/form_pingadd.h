@@ -1,9 +1,8 @@
 #pragma once
 // The Add Host dialog: names a host, picks its type, takes the fields of that type and stores
 // the host. One instance lives for the whole run and keeps every field between showings.
-#include "platform/registry_store.h"
-
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -15,9 +14,7 @@ class QStackedWidget;
 class QToolButton;
 class QWidget;
 
-namespace platform {
-class TRegistry;
-}
+class THostBook;
 
 class Tform_pingadd : public QDialog {
     Q_OBJECT
@@ -54,7 +51,13 @@ public:
     QLabel* Label9 = nullptr;
     QLineEdit* host_web_url = nullptr;
 
-    platform::TRegistry1632 reg_main;
+    // Where the host is stored: the main window's book, else one of the dialog's own. OK
+    // stores through it and stays disabled, "Saving…", until the book has answered; the
+    // dialog closes on success and stays open with everything typed on a failure.
+    void setHostBook(THostBook* book);
+    THostBook* hostBook();
+    static inline const QString OkCaption = QStringLiteral("Ok!");
+    static inline const QString SavingCaption = QStringLiteral("Saving…");
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -62,6 +65,8 @@ protected:
 
 private:
     QWidget* page(const QString& caption) const;
+    QPointer<THostBook> book_;
+    bool saving_ = false;
 };
 
 // The one instance, created hidden after the main window.

@@ -5,6 +5,7 @@
 #include "platform/registry_store.h"
 #include "platform/secret_store.h"
 
+#include <QScopeGuard>
 #include <QVariant>
 
 namespace hostbook {
@@ -88,7 +89,32 @@ QByteArray protectMailPass(platform::TRegistry& reg, platform::TRegistry1632& re
 
 const char* const NoticesProperty = "quillomatPasswordNotices";
 
+QString unreadableLine(const QString& name, const QString& why)
+{
+    return QStringLiteral("HOSTS; The password of host \"%1\" can't be read: %2").arg(name, why);
+}
+
+QString noSecretServiceLine(const QString& problem)
+{
+    return QStringLiteral("HOSTS; No usable Secret Service (%1): passwords are protected with the key file %2")
+        .arg(problem, platform::protectKeyPath());
+}
+
 } // namespace
+
+void SayOnce(QObject& window, const QStringList& lines,
+             const std::function<void(const QString&)>& addLine)
+{
+    // Each said once for the window, however often the book is loaded again.
+    QStringList said = window.property(NoticesProperty).toStringList();
+    for (const QString& line : lines) {
+        if (said.contains(line))
+            continue;
+        said << line;
+        addLine(line);
+    }
+    window.setProperty(NoticesProperty, said);
+}
 
 void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
                             const std::function<void(const QString&)>& addLine)
@@ -111,23 +137,12 @@ void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
         anyMailHost = true;
         const TPasswordRead password = ReadPasswordState(reg_main, name);
         if (password.Unreadable)
-            lines << QStringLiteral("HOSTS; The password of host \"%1\" can't be read: %2")
-                         .arg(name, *password.Unreadable);
+            lines << unreadableLine(name, *password.Unreadable);
     }
     if (anyMailHost)
         if (const auto problem = platform::secretServiceProblem())
-            lines.prepend(QStringLiteral("HOSTS; No usable Secret Service (%1): passwords are protected with the key file %2")
-                              .arg(*problem, platform::protectKeyPath()));
-
-    // Each said once for the window, however often the book is loaded again.
-    QStringList said = window.property(NoticesProperty).toStringList();
-    for (const QString& line : std::as_const(lines)) {
-        if (said.contains(line))
-            continue;
-        said << line;
-        addLine(line);
-    }
-    window.setProperty(NoticesProperty, said);
+            lines.prepend(noSecretServiceLine(*problem));
+    SayOnce(window, lines, addLine);
 }
 
 namespace {
@@ -137,9 +152,15 @@ QString StoreText(const platform::RegistryStore& store)
 }
 } // namespace
 
-void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-               const std::function<void(THostItem)>& add,
-               const std::function<void(const QString&)>& note)
+namespace {
+
+// The loading of the book for ReadHosts and ReadHostBook. With problems, also the password
+// lines of ReportPasswordProblems, from the same reads: a mail host's password is read once,
+// for its column and its line alike (and for the line alone when the host is skipped).
+void readBook(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+              const std::function<void(THostItem)>& add,
+              const std::function<void(const QString&)>& note, const TPasswordReader& readPassword,
+              QStringList* problems)
 {
     if (!reg.OpenKey(HostsKey, true)) {
         note(QStringLiteral("No host is listed: ") + StoreText(reg.store()) + QLatin1Char('.'));
@@ -158,57 +179,95 @@ void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
                  + StoreText(store) + QLatin1Char('.'));
         names = reg.GetKeyNames();
     }
-    // One snapshot for all the reads: quicker, and a copy writing meanwhile can't tear it.
-    const platform::RegistryStore::ReadBatch batch(reg_main.store());
-    for (const QString& name : names) {
-        const auto skip = [&](const QString& why) {
-            note(QStringLiteral("The host \"%1\" is skipped: %2.").arg(name, why));
-        };
-        const auto typeValue = reg_main.ReadValue(HostPath(name), vType);
-        if (!typeValue) {
-            skip(QStringLiteral("its \"type\" value is missing"));
-            continue;
+    bool anyMailHost = false;
+    {
+        // One snapshot for all the reads: quicker, and a copy writing meanwhile can't tear it.
+        const platform::RegistryStore::ReadBatch batch(reg_main.store());
+        for (const QString& name : names) {
+            const auto skip = [&](const QString& why) {
+                note(QStringLiteral("The host \"%1\" is skipped: %2.").arg(name, why));
+            };
+            const auto typeValue = reg_main.ReadValue(HostPath(name), vType);
+            const auto address = typeValue ? reg_main.ReadValue(HostPath(name), vAddress) : std::nullopt;
+            const QString typeText = typeValue ? reg_main.ReadString(HostPath(name), vType) : QString();
+            int type = 0;
+            std::optional<QString> typeProblem;
+            try {
+                type = platform::StrToInt(typeText.toStdString());
+            } catch (const platform::EConvertError& e) {
+                typeProblem = QString::fromUtf8(e.what());
+            }
+            std::optional<TPasswordRead> password;
+            // A skipped host's password is read for its line alone.
+            if (typeValue && !typeProblem && type == 2 && (address || problems)) {
+                anyMailHost = true;
+                password = readPassword(reg_main, name);
+                if (problems && password->Unreadable)
+                    *problems << unreadableLine(name, *password->Unreadable);
+            }
+            const auto wipe = qScopeGuard([&] {
+                if (password)
+                    password->Text.fill(QLatin1Char(' '));
+            });
+            if (!typeValue) {
+                skip(QStringLiteral("its \"type\" value is missing"));
+                continue;
+            }
+            if (!address) {
+                skip(QStringLiteral("its \"address\" value is missing"));
+                continue;
+            }
+            if (typeProblem) {
+                skip(QStringLiteral("its \"type\" value: ") + *typeProblem);
+                continue;
+            }
+            THostItem item;
+            item.Caption = name;
+            item.SubItems << (address->type == platform::RegType::Sz
+                                  ? platform::decodeRegistryText(address->data)
+                                  : QString());
+            switch (type) {
+            case 1:
+                item.ImageIndex = 0;
+                break;
+            case 2:
+                item.SubItems << reg_main.ReadString(HostPath(name), vMailPort)
+                              << reg_main.ReadString(HostPath(name), vMailUser)
+                              << PasswordColumnText(*password);
+                item.ImageIndex = 1;
+                break;
+            case 3:
+                item.ImageIndex = 2;
+                break;
+            default:
+                break; // an unknown code lists as a standard host
+            }
+            add(std::move(item));
         }
-        const auto address = reg_main.ReadValue(HostPath(name), vAddress);
-        if (!address) {
-            skip(QStringLiteral("its \"address\" value is missing"));
-            continue;
-        }
-        const QString typeText = reg_main.ReadString(HostPath(name), vType);
-        int type = 0;
-        try {
-            type = platform::StrToInt(typeText.toStdString());
-        } catch (const platform::EConvertError& e) {
-            skip(QStringLiteral("its \"type\" value: ") + QString::fromUtf8(e.what()));
-            continue;
-        }
-        THostItem item;
-        item.Caption = name;
-        item.SubItems << (address->type == platform::RegType::Sz
-                              ? platform::decodeRegistryText(address->data)
-                              : QString());
-        switch (type) {
-        case 1:
-            item.ImageIndex = 0;
-            break;
-        case 2: {
-            item.SubItems << reg_main.ReadString(HostPath(name), vMailPort)
-                          << reg_main.ReadString(HostPath(name), vMailUser);
-            TPasswordRead password = ReadPasswordState(reg_main, name);
-            item.SubItems << PasswordColumnText(password);
-            password.Text.fill(QLatin1Char(' '));
-            item.ImageIndex = 1;
-            break;
-        }
-        case 3:
-            item.ImageIndex = 2;
-            break;
-        default:
-            break; // an unknown code lists as a standard host
-        }
-        add(std::move(item));
     }
     reg.CloseKey();
+    if (problems && anyMailHost)
+        if (const auto problem = platform::secretServiceProblem())
+            problems->prepend(noSecretServiceLine(*problem));
+}
+
+} // namespace
+
+void ReadHosts(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+               const std::function<void(THostItem)>& add,
+               const std::function<void(const QString&)>& note)
+{
+    readBook(reg, reg_main, add, note, ReadPasswordState, nullptr);
+}
+
+THostBookRead ReadHostBook(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+                           const TPasswordReader& readPassword)
+{
+    THostBookRead read;
+    readBook(
+        reg, reg_main, [&](THostItem item) { read.Items.push_back(std::move(item)); },
+        [&](const QString& text) { read.Notes << text; }, readPassword, &read.PasswordProblems);
+    return read;
 }
 
 std::optional<QString> CheckHostEntry(const THostEntry& entry)

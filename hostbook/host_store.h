@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace platform {
 class TRegistry;
@@ -81,5 +82,22 @@ QString PasswordColumnText(const TPasswordRead& password);
 // the window's loading of the book.
 void ReportPasswordProblems(QObject& window, platform::TRegistry1632& reg_main,
                             const std::function<void(const QString&)>& addLine);
+
+// Gives addLine those of lines that the window hasn't been given yet, in their order.
+void SayOnce(QObject& window, const QStringList& lines,
+             const std::function<void(const QString&)>& addLine);
+
+// Reads one host's password (ReadPasswordState unless a test counts the reads).
+using TPasswordReader = std::function<TPasswordRead(platform::TRegistry1632&, const QString& name)>;
+
+// One loading of the book: what ReadHosts hands out and notes, and the lines
+// ReportPasswordProblems would make, with each mail host's password read once.
+struct THostBookRead {
+    std::vector<THostItem> Items; // in the store's order
+    QStringList Notes;            // in the order ReadHosts notes them
+    QStringList PasswordProblems; // for SayOnce
+};
+THostBookRead ReadHostBook(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+                           const TPasswordReader& readPassword = ReadPasswordState);
 
 } // namespace hostbook

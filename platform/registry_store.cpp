@@ -278,7 +278,7 @@ int RegistryStore::onBusy(void* self, int attempts)
 {
     auto* store = static_cast<RegistryStore*>(self);
     const auto now = std::chrono::steady_clock::now();
-    if (store->operationDepth_ == 0 || now >= store->deadline_)
+    if (store->operationDepth_ == 0 || now >= store->deadline_ || (store->giveUp_ && *store->giveUp_))
         return 0;
     // Short waits first: another copy's write is usually over within milliseconds.
     static constexpr int StepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -80,6 +81,9 @@ public:
     // before it gives up; 5000 ms unless set.
     void setBusyTimeout(int milliseconds);
     int busyTimeout() const { return busyTimeout_; }
+    // While *flag is true (its owner is closing), waits for other copies' locks end at once:
+    // the operation fails as past the busy time-out, and its transaction is rolled back.
+    void setGiveUpFlag(const std::atomic<bool>* flag) { giveUp_ = flag; }
 
     bool keyExists(const QString& path);
     // Creates the key and every missing key above it; true when the key exists afterwards.
@@ -150,6 +154,7 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements_; // by the text's address
     int busyTimeout_ = 5000;
+    const std::atomic<bool>* giveUp_ = nullptr;
     // The outermost operation running sets the moment by which all its waits for locks end.
     int operationDepth_ = 0;
     std::chrono::steady_clock::time_point deadline_{};

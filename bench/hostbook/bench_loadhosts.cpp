@@ -1,14 +1,16 @@
-// LoadHosts of the real main window over host books of 1,000 and 10,000 hosts: the time of
-// each and their ratio (an ordered insert that is not quadratic keeps it near 10).
+// LoadHosts of the real main window over host books of 1,000 and 10,000 hosts, from the call
+// to the answer that fills the pane: the time of each and their ratio (an ordered insert that is not quadratic keeps it near 10).
 //
 //   build/<dir>/bench/hostbook/bench_loadhosts [runs]
 #include "app/form_pingmain.h"
+#include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
 #include "platform/guard.h"
 #include "platform/registry_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -44,6 +46,16 @@ void fill(const QString& path, int count)
     }
 }
 
+// Runs the event loop until the host book has answered: the load fills the pane then.
+void untilAnswered(THostBook& book)
+{
+    if (book.pending() == 0)
+        return;
+    QEventLoop loop;
+    QObject::connect(&book.worker(), &platform::TSerialWorker::idle, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 double medianMs(Tform_pingmain& form, int runs, int expected)
 {
     std::vector<double> times;
@@ -51,6 +63,7 @@ double medianMs(Tform_pingmain& form, int runs, int expected)
         QElapsedTimer t;
         t.start();
         form.LoadHosts();
+        untilAnswered(*form.host_book);
         times.push_back(double(t.nsecsElapsed()) / 1e6);
         if (form.hosts->topLevelItemCount() != expected) {
             std::fprintf(stderr, "listed %d hosts, expected %d\n", form.hosts->topLevelItemCount(), expected);
@@ -79,6 +92,7 @@ int main(int argc, char** argv)
         Tform_pingmain form;
         form.show();
         QCoreApplication::processEvents();
+        untilAnswered(*form.host_book);
         ms[s] = medianMs(form, runs, sizes[s]);
         std::printf("LoadHosts %5d hosts: %8.1f ms (median of %d)\n", sizes[s], ms[s], runs);
     }

@@ -8,6 +8,7 @@
 //
 //   tests/lab/lab-exec qm-c build/<dir>/bench/hostbook/bench_scanner [passes]
 #include "app/form_pingmain.h"
+#include "hostbook/host_book.h"
 #include "echo/ping.h"
 #include "hostbook/host_entry.h"
 #include "platform/guard.h"
@@ -97,6 +98,13 @@ Scan scan(const QStringList& addresses, int passes)
     form.localHostAddresses = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
     form.show();
     form.LoadHosts();
+    // The pane fills when the host book answers.
+    {
+        QEventLoop loop;
+        QObject::connect(&form.host_book->worker(), &platform::TSerialWorker::idle, &loop, &QEventLoop::quit);
+        if (form.host_book->pending() > 0)
+            loop.exec();
+    }
     form.hosts->selectAll();
 
     const int n = int(addresses.size());

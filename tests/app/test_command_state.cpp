@@ -32,6 +32,7 @@ class TestCommandState : public QObject {
         fx.form->show();
         fx.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(fx.form.get()));
+        QVERIFY(fx.settled()); // the start-up lines are in
     }
     QStringList linesFrom(qsizetype first) const
     {

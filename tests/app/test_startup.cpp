@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "app/local_host.h"
+#include "hostbook/host_book.h"
 #include "platform/widgets/log_view.h"
 
 #include <QHostInfo>
@@ -64,6 +65,8 @@ private slots:
         };
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        // The addresses are found off the window's thread: their lines come with the answer.
+        QTRY_COMPARE(fx.form->host_book->pending(), 0);
         QCOMPARE(log(), expected);
         QCOMPARE(askedFor, std::string("testhost"));
         QVERIFY(fx.errors.isEmpty());

@@ -3,6 +3,7 @@
 // local host seams fixed, so that no test depends on this machine's name or resolver.
 #include "app/form_pingmain.h"
 #include "app/web_engine_setup.h"
+#include "hostbook/host_book.h"
 #include "platform/guard.h"
 
 #include <QApplication>
@@ -28,6 +29,13 @@ struct WindowFixture {
     {
         form.reset();
         platform::setErrorReporter({});
+    }
+
+    // Whether everything asked of the host book so far has been answered (at start: the
+    // local addresses' lines and the first load).
+    bool settled() const
+    {
+        return QTest::qWaitFor([this] { return form->host_book->pending() == 0; }, 15000);
     }
 };
 

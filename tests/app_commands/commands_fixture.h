@@ -29,6 +29,7 @@ struct CommandsFixture : WindowFixture {
         WindowFixture::create();
         form->show();
         QCoreApplication::processEvents();
+        QVERIFY(settled());
         firstLine = form->info->lineCount(); // after the start-up lines
     }
 

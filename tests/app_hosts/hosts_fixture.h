@@ -2,6 +2,7 @@
 // A main window over a store file of its own, with the error box replaced by a list of
 // messages, and helpers to prepare the host book and read the pane.
 #include "app/form_pingmain.h"
+#include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
 #include "hostbook/host_store.h"
 #include "platform/guard.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
@@ -58,10 +60,19 @@ struct HostsFixture {
         platform::setErrorReporter({});
     }
 
-    // LoadHosts as a handler runs it: an exception goes to the error box.
+    // Whether everything asked of the host book (loads, stores, deletes) has been answered,
+    // within a few seconds more than the store's busy time-out.
+    bool settled() const
+    {
+        return QTest::qWaitFor([this] { return form->host_book->pending() == 0; }, 15000);
+    }
+
+    // LoadHosts as a handler runs it (an exception goes to the error box), until its answer
+    // has filled the pane.
     void load()
     {
         platform::guarded([this] { form->LoadHosts(); });
+        QVERIFY(settled());
     }
 
     QTreeWidget* pane() const { return form->hosts; }

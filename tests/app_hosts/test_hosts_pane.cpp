@@ -111,6 +111,7 @@ private slots:
         fx.create();
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
         QCOMPARE(fx.pane()->topLevelItemCount(), 0);
         const QStringList hostLines = logLines().filter(QRegularExpression("^HOSTS; "));
         QCOMPARE(hostLines, QStringList{"HOSTS; No host is listed: the host book's store " + fx.store
@@ -162,6 +163,7 @@ private slots:
         QCOMPARE(fx.form->reg_main->store().path(), store);
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
         fx.load(); // a reload says nothing more
         const QStringList hostLines = logLines().filter(QRegularExpression("^HOSTS; "));
         if (wide) {
@@ -350,6 +352,7 @@ private slots:
         fx.put("old", "1", "127.0.0.1");
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
         fx.select({"old"});
         QVERIFY(form_pingadd);
         fx.form->host_addClick();
@@ -360,6 +363,7 @@ private slots:
         form_pingadd->host_name->setText("New");
         form_pingadd->host_address->setText("127.0.0.9");
         (ok ? form_pingadd->b_ok : form_pingadd->b_cancel)->click();
+        QVERIFY(fx.settled());
         QVERIFY(!form_pingadd->isVisible());
         QCOMPARE(fx.captions(), ok ? (QStringList{"New", "old"}) : (QStringList{"old"}));
         QCOMPARE(fx.pane()->selectedItems().size(), 0);
@@ -385,6 +389,7 @@ private slots:
         fx.form->host_addClick();
         form_pingadd->host_name->setText("New");
         form_pingadd->b_ok->click();
+        QVERIFY(fx.settled());
         QCOMPARE(fx.errors, QStringList{"The host \"New\" was not stored: the host book's store " + fx.store
                                         + " can't be opened (file is not a database)."});
         QVERIFY(form_pingadd->isVisible());
@@ -401,12 +406,15 @@ private slots:
         fx.load();
         fx.pane()->clearSelection();
         fx.form->host_deleteClick(); // nothing selected: only a reload
+        QVERIFY(fx.settled());
         QCOMPARE(fx.captions(), (QStringList{"a", "b", "c"}));
         fx.select({"a", "c"});
         fx.form->host_delete->trigger();
+        QVERIFY(fx.settled());
         QCOMPARE(fx.captions(), QStringList{"b"});
         fx.select({"b"});
         fx.form->mm_hostdelete->trigger();
+        QVERIFY(fx.settled());
         QCOMPARE(fx.captions(), QStringList{"Localhost"}); // the last one gone brings it back
     }
 
@@ -422,6 +430,7 @@ private slots:
         QVERIFY(writing.begun());
         fx.select({"a"});
         fx.form->host_delete->trigger();
+        QVERIFY(fx.settled());
         QCOMPARE(fx.errors, QStringList{"The host \"a\" was not deleted: the host book's store " + fx.store
                                         + " can't be written (database is locked)."});
         QCOMPARE(fx.captions(), (QStringList{"a", "b"}));
@@ -474,6 +483,7 @@ private slots:
         QVERIFY(fx.item("c")->isSelected());
         QVERIFY(!fx.item("b")->isSelected());
         fx.form->host_deleteClick();
+        QVERIFY(fx.settled());
         QCOMPARE(fx.captions(), (QStringList{"b", "d"}));
     }
 };

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <mutex>
+
 class TestAppPasswords : public QObject {
     Q_OBJECT
     HostsFixture fx;
@@ -19,11 +21,9 @@ class TestAppPasswords : public QObject {
         return out;
     }
 
-private slots:
-    void init() { fx.freshStore(); }
-    void cleanup() { fx.destroy(); }
-
-    void unreadablePasswordIsShownAndLoggedOnce()
+    // Two mail hosts: "Lost" with a password protected under a key file that is gone since,
+    // "Kept" with a plain one.
+    void putLostAndKept()
     {
         fx.put(QStringLiteral("Lost"), QStringLiteral("2"), QStringLiteral("pop.example"),
                {QStringLiteral("110"), QStringLiteral("joe")});
@@ -34,12 +34,22 @@ private slots:
             QVERIFY(values.WriteBinary(hostbook::HostPath("Lost"), QStringLiteral("mail_pass"),
                                        platform::ProtectText(QStringLiteral("gone-for-now"))));
         }
+        QVERIFY(QFile::remove(platform::protectKeyPath()));
+    }
+
+private slots:
+    void init() { fx.freshStore(); }
+    void cleanup() { fx.destroy(); }
+
+    void unreadablePasswordIsShownAndLoggedOnce()
+    {
+        putLostAndKept();
         const QString keyFile = platform::protectKeyPath();
-        QVERIFY(QFile::remove(keyFile));
 
         fx.create();
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
         QCOMPARE(fx.item("Lost")->text(4), hostbook::UnreadablePasswordText);
         QCOMPARE(fx.item("Kept")->text(4), hostbook::PasswordMask);
 
@@ -58,6 +68,37 @@ private slots:
         fx.load();
         QCOMPARE(fx.form->info->lineCount(), lines);
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A load reads each mail host's password once, for its column and its log line alike
+    // (a keyring item costs a call on the session bus each time), at start and on reloads.
+    void eachPasswordIsReadOncePerLoad()
+    {
+        putLostAndKept();
+        fx.create();
+        std::mutex mutex;
+        QMap<QString, int> reads;
+        fx.form->host_book->setPasswordReader([&](platform::TRegistry1632& values, const QString& name) {
+            {
+                const std::lock_guard lock(mutex);
+                ++reads[name];
+            }
+            return hostbook::ReadPasswordState(values, name);
+        });
+        const QMap<QString, int> once{{"Kept", 1}, {"Lost", 1}};
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
+        QCOMPARE(fx.item("Lost")->text(4), hostbook::UnreadablePasswordText);
+        QCOMPARE(log().filter(QStringLiteral("\"Lost\" can't be read")).size(), qsizetype(1));
+        {
+            const std::lock_guard lock(mutex);
+            QCOMPARE(reads, once);
+            reads.clear();
+        }
+        fx.load();
+        const std::lock_guard lock(mutex);
+        QCOMPARE(reads, once);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
+#include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
 #include "inetd_peers.h"
 #include "peer_server.h"
@@ -63,6 +64,7 @@ class TestQueries : public QObject {
         fx.create();
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QTRY_COMPARE(fx.form->host_book->pending(), 0); // the settings are read by then
     }
     void type(const QString& text)
     {
@@ -82,6 +84,7 @@ private slots:
         fx.create();
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QTRY_COMPARE(fx.form->host_book->pending(), 0); // the settings are read by then
         // A connection attempt nobody answers ends quickly here.
         fx.form->finger_cli->Socket().SetConnectTimeout(1500);
         fx.form->time_cli->SetConnectTimeout(1500);

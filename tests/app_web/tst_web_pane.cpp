@@ -4,6 +4,7 @@
 #include "app/form_pingmain.h"
 #include "app/http_cli.h"
 #include "app/web_browser.h"
+#include "hostbook/host_book.h"
 #include "local_pages.h"
 #include "platform/guard.h"
 #include "platform/hires_timer.h"
@@ -115,6 +116,7 @@ void TestWebPane::init()
     w_->resize(1000, 700);
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    QTRY_COMPARE(w_->host_book->pending(), 0); // the start-up lines are in
 }
 
 void TestWebPane::cleanup()

@@ -2,6 +2,7 @@
 
 #include "../hostbook/store_faults.h"
 #include "hostbook/form_pingadd.h"
+#include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
 #include "hostbook/host_store.h"
 #include "platform/guard.h"
@@ -39,6 +40,11 @@ class TestFormPingadd : public QObject {
     {
         d.open();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
+    }
+    // Whether the store has answered what OK asked of it.
+    static bool answered(Tform_pingadd& d)
+    {
+        return QTest::qWaitFor([&] { return d.hostBook()->pending() == 0; }, 15000);
     }
 
 private slots:
@@ -123,6 +129,7 @@ private slots:
         if (entry >= 0)
             d.host_type->setCurrentIndex(entry);
         QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QVERIFY(answered(d));
         QVERIFY(errors_.empty());
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Accepted));
@@ -159,6 +166,7 @@ private slots:
         d.host_type->setCurrentIndex(0);
         d.host_address->setText(address);
         QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QVERIFY(answered(d));
         QVERIFY(errors_.empty());
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(read("Six", "type"), QString("1"));
@@ -192,6 +200,7 @@ private slots:
         QCOMPARE(d.host_type->currentIndex(), entry);
         QCOMPARE(d.host_types->currentWidget()->objectName(), d.host_typesPages.at(entry));
         d.b_ok->click();
+        QVERIFY(answered(d));
         QVERIFY(errors_.empty());
         QCOMPARE(read("typed", "type"), QString::number(entry + 1));
         QCOMPARE(read("typed", "address"), entry == 1 ? QString("pop.example") : QString("http://web.example/"));
@@ -206,6 +215,7 @@ private slots:
         d.host_name->setText("none");
         d.host_type->setCurrentIndex(-1);
         d.b_ok->click();
+        QVERIFY(answered(d));
         QCOMPARE(errors_, std::vector<std::string>{"Please choose the type of the new host."});
         QVERIFY(d.isVisible());
         QVERIFY(!RegistryStore(store_).keyExists(HostsKey));
@@ -222,6 +232,7 @@ private slots:
         d.host_mail_user->setText("joe");
         d.host_mail_pass->setText("kept-pass");
         d.b_ok->click();
+        QVERIFY(answered(d));
         QVERIFY(!d.isVisible());
         showDialog(d);
         QCOMPARE(d.host_name->text(), QString("Mailbox"));
@@ -290,6 +301,7 @@ private slots:
         d.host_name->setText(name);
         d.host_address->setText(address);
         QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QVERIFY(answered(d));
         QCOMPARE(errors_.size(), size_t(1));
         QCOMPARE(QString::fromStdString(errors_[0]), message);
         QVERIFY(d.isVisible());
@@ -299,6 +311,7 @@ private slots:
         d.host_name->setText("fixed");
         d.host_address->setText("127.0.0.9");
         d.b_ok->click();
+        QVERIFY(answered(d));
         QVERIFY(!d.isVisible());
         QCOMPARE(hostNames(), QStringList{"fixed"});
     }
@@ -358,7 +371,7 @@ private slots:
         const QByteArray before = keeper ? QByteArray() : fileBytes();
 
         Tform_pingadd d;
-        d.reg_main.store().setBusyTimeout(300);
+        d.hostBook()->setBusyTimeout(300);
         showDialog(d);
         d.host_name->setText("Kept");
         d.host_type->setCurrentIndex(1);
@@ -367,6 +380,7 @@ private slots:
         d.host_mail_user->setText("joe");
         d.host_mail_pass->setText("typed-pass");
         QTest::mouseClick(d.b_ok, Qt::LeftButton);
+        QVERIFY(answered(d));
         QCOMPARE(errors_, std::vector<std::string>{("The host \"Kept\" was not stored: the host book's store "
                                                     + store_ + " " + problem + ".").toStdString()});
         QVERIFY(d.isVisible());
@@ -381,6 +395,7 @@ private slots:
             QVERIFY(holder.release());
             errors_.clear();
             d.b_ok->click();
+            QVERIFY(answered(d));
             QVERIFY(errors_.empty());
             QVERIFY(!d.isVisible());
             QCOMPARE(hostNames(), (QStringList{"Kept", "Localhost"}));

@@ -1,0 +1,117 @@
+#include "host_book.h"
+
+#include "platform/registry_store.h"
+
+struct THostBook::Connections {
+    platform::TRegistry keys;
+    platform::TRegistry1632 values;
+    Connections(const QString& path, const std::atomic<bool>& closing) : keys(path), values(path)
+    {
+        keys.store().setGiveUpFlag(&closing);
+        values.store().setGiveUpFlag(&closing);
+    }
+};
+
+THostBook::THostBook(QString storePath, QObject* parent)
+    : QObject(parent), storePath_(std::move(storePath)), readPassword_(hostbook::ReadPasswordState),
+      worker_(std::make_unique<platform::TSerialWorker>())
+{
+}
+
+THostBook::~THostBook()
+{
+    closing_ = true;
+    worker_.reset();
+}
+
+void THostBook::setPasswordReader(hostbook::TPasswordReader reader)
+{
+    readPassword_ = std::move(reader);
+}
+
+THostBook::Connections& THostBook::connections()
+{
+    if (!connections_)
+        connections_ = std::make_unique<Connections>(storePath_, closing_);
+    if (const int ms = busyTimeout_; ms >= 0) {
+        connections_->keys.store().setBusyTimeout(ms);
+        connections_->values.store().setBusyTimeout(ms);
+    }
+    return *connections_;
+}
+
+void THostBook::CheckPrivacy(QObject* requester, std::function<void(QStringList)> answer)
+{
+    worker_->post(requester, [path = storePath_, answer = std::move(answer)]() -> platform::TSerialWorker::Answer {
+        QStringList open;
+        if (platform::isDefaultRegistryPath(path))
+            open = platform::registryPartsOpenToOthers(path);
+        return [answer, open] { answer(open); };
+    });
+}
+
+void THostBook::Load(QObject* requester, std::function<void(hostbook::THostBookRead)> answer)
+{
+    worker_->post(requester, [this, answer = std::move(answer)]() -> platform::TSerialWorker::Answer {
+        Connections& c = connections();
+        auto read = std::make_shared<hostbook::THostBookRead>(
+            hostbook::ReadHostBook(c.keys, c.values, readPassword_));
+        return [answer, read] { answer(std::move(*read)); };
+    });
+}
+
+void THostBook::Store(QObject* requester, hostbook::THostEntry entry, std::function<void(Failure)> answer)
+{
+    worker_->post(requester, [this, entry = std::move(entry), answer = std::move(answer)]() mutable
+                  -> platform::TSerialWorker::Answer {
+        Failure failure;
+        try {
+            hostbook::StoreHost(connections().values, entry);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        entry.MailPass.fill(QLatin1Char(' '));
+        return [answer, failure] { answer(failure); };
+    });
+}
+
+void THostBook::Remove(QObject* requester, QStringList names, std::function<void(Failure)> answer)
+{
+    worker_->post(requester, [this, names = std::move(names), answer = std::move(answer)]()
+                  -> platform::TSerialWorker::Answer {
+        Failure failure;
+        try {
+            hostbook::RemoveHosts(connections().keys, names);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        return [answer, failure] { answer(failure); };
+    });
+}
+
+void THostBook::ReadSetting(QObject* requester, const QString& name, std::function<void(QString)> answer)
+{
+    const QString key = name.toLower();
+    const quint64 writesBefore = settingWrites_.value(key);
+    worker_->post(requester, [this, name, key, writesBefore, answer = std::move(answer)]()
+                  -> platform::TSerialWorker::Answer {
+        const QString value = connections().values.ReadString(hostbook::ConfigKey, name);
+        // Runs on this object's thread, and only while the asker exists; this object is its
+        // worker's owner, so it exists too.
+        return [this, key, writesBefore, answer, value] {
+            if (settingWrites_.value(key) == writesBefore)
+                answer(value);
+        };
+    });
+}
+
+void THostBook::WriteSetting(const QString& name, const QString& value)
+{
+    ++settingWrites_[name.toLower()];
+    worker_->post(nullptr, [this, name, value]() -> platform::TSerialWorker::Answer {
+        Connections& c = connections();
+        if (c.values.store().createKey(hostbook::ConfigKey))
+            c.values.WriteString(hostbook::ConfigKey, name, value);
+        return {};
+    });
+}
