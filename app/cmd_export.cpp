@@ -3,6 +3,7 @@
 // when it is complete.
 #include "app/form_pingmain.h"
 
+#include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -186,27 +187,34 @@ void Tform_pingmain::setupExport()
     connect(mm_export, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_exportClick(); }));
 }
 
-QString Tform_pingmain::exportFolder()
+void Tform_pingmain::readExportFolder(std::function<void(const QString&)> answer)
 {
-    const QString stored = reg_main ? reg_main->ReadString(hostbook::ConfigKey, ExportFolderValue) : QString();
-    return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::homePath();
+    host_book->ReadSetting(this, ExportFolderValue, [answer = std::move(answer)](const QString& stored) {
+        answer(!stored.isEmpty() && QFileInfo(stored).isDir() ? stored : QDir::homePath());
+    });
 }
 
 void Tform_pingmain::mm_exportClick()
 {
-    // Not modal to the application: the window goes on while the user picks a file.
-    auto* dialog = new QFileDialog(this, QStringLiteral("Export"), exportFolder());
-    dialog->setObjectName(QStringLiteral("dlg_export"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setNameFilters({TextFilter, CsvFilter, JsonFilter});
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::fileSelected, this, platform::guard([this, dialog](const QString& file) {
-                exportTo(file, dialog->selectedNameFilter());
-            }));
-    dialog->open();
+    if (exportDialogAsked_)
+        return; // its dialog is on its way
+    exportDialogAsked_ = true;
+    readExportFolder([this](const QString& folder) {
+        exportDialogAsked_ = false;
+        // Not modal to the application: the window goes on while the user picks a file.
+        auto* dialog = new QFileDialog(this, QStringLiteral("Export"), folder);
+        dialog->setObjectName(QStringLiteral("dlg_export"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setNameFilters({TextFilter, CsvFilter, JsonFilter});
+        dialog->setWindowModality(Qt::WindowModal);
+        connect(dialog, &QFileDialog::fileSelected, this, platform::guard([this, dialog](const QString& file) {
+                    exportTo(file, dialog->selectedNameFilter());
+                }));
+        dialog->open();
+    });
 }
 
 void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter)
@@ -218,9 +226,8 @@ void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter
     if (QFileInfo(target).suffix().isEmpty())
         target += QLatin1Char('.') + suffixFor(format);
 
-    const QString folder = QFileInfo(target).absolutePath();
-    if (reg_main && reg_main->store().createKey(hostbook::ConfigKey))
-        reg_main->WriteString(hostbook::ConfigKey, ExportFolderValue, folder);
+    // Written off this thread; a store that can't take it leaves the dialog at home next time.
+    host_book->WriteSetting(ExportFolderValue, QFileInfo(target).absolutePath());
 
     auto* run = new TExportRun(*this, target, format);
     exportRun_ = run;

@@ -435,8 +435,10 @@ public:
     // Starts writing to fileName in the format of the dialog's name filter (or of the file's
     // suffix); throws platform::Exception when the file can't be written.
     void exportTo(const QString& fileName, const QString& nameFilter);
-    // The folder the dialog opens in: where the last export went, else the home folder.
-    QString exportFolder();
+    // The folder the dialog opens in: where the last export went, else the home folder. The
+    // setting is read off this thread; answer gets the folder on it.
+    void readExportFolder(std::function<void(const QString&)> answer);
+    bool exportDialogAsked_ = false; // the folder is being read for a dialog
     // Which command filled the statistics list, against what and since when: ping, trace and
     // scanner note it as they clear the list.
     void noteStatsOrigin(const QString& command, const QString& target);

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -171,17 +172,21 @@ private slots:
         QVERIFY(exportAndWait(path("exports/first.csv")));
         fx.destroy();
         fx.create();
-        QCOMPARE(fx.form->exportFolder(), path("exports"));
 
         addRow({"!", "1", "127.0.0.1", "h", "0", "100%"}, true);
         fx.form->mm_export->trigger();
+        fx.form->mm_export->trigger(); // a second click while the folder is read opens no second dialog
+        QTRY_VERIFY(fx.form->findChild<QFileDialog*>("dlg_export")); // once the setting is read
+        QCOMPARE(fx.form->findChildren<QFileDialog*>("dlg_export").size(), 1);
         auto* dialog = fx.form->findChild<QFileDialog*>("dlg_export");
-        QVERIFY(dialog);
         QCOMPARE(QDir(dialog->directory()).absolutePath(), path("exports"));
         dialog->selectNameFilter("Statistics as CSV (*.csv)");
-        dialog->selectFile(path("exports/second.csv"));
+        // Typed into the name field, in the folder it opened in.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->setText("second.csv");
         static_cast<QDialog*>(dialog)->accept(); // what the Save button does
-        QTRY_VERIFY(QFileInfo::exists(path("exports/second.csv")));
+        QTRY_VERIFY2(QFileInfo::exists(path("exports/second.csv")), qPrintable(fx.errors.join("; ")));
         QVERIFY(fx.errors.isEmpty());
     }
 };
