@@ -180,40 +180,35 @@ void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::Ec
 
 void ScannerRun::echoReply(int replies)
 {
-    const auto rowsOf = [this](const netaddr::IpAddress& address) -> const std::vector<std::size_t>& {
-        static const std::vector<std::size_t> none;
-        const auto it = rowsByAddress_.find(address);
-        return it == rowsByAddress_.end() ? none : it->second;
-    };
-    // The lamp and the time of the answer go to the rows of the address it came from.
-    const QString replied = QString::fromStdString(replyFrom_.text());
+    const auto it = rowsByAddress_.find(destination_);
+    if (it == rowsByAddress_.end())
+        return;
+    // Every pass of a row's own host shows in it, answered or not: the lamp lit and the time of
+    // the answer, or the lamp dark and no last round trip. Only the host's own echo reply is an
+    // answer (a router's report about it is not).
+    const QString pinged = QString::fromStdString(destination_.text());
+    const bool answered = replies != 0 && reply_.Status == 0 && replyFrom_ == destination_;
+    const double rttMs = double(roundTripUs_) / 1000.0;
     QString time, date;
-    for (const std::size_t i : rowsOf(replyFrom_)) {
+    if (answered) {
+        const QDateTime now = in_.now(); // one reading, so that the time and date agree
+        time = now.time().toString(QStringLiteral("HH:mm:ss"));
+        date = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+    }
+    for (const std::size_t i : it->second) {
         const Row& row = rows_[i];
-        if (row.address != replied)
+        if (row.address != pinged)
             continue;
-        if (replies != 0) {
-            if (time.isEmpty()) {
-                const QDateTime now = in_.now(); // one reading, so that the time and date agree
-                time = now.time().toString(QStringLiteral("HH:mm:ss"));
-                date = now.date().toString(QStringLiteral("MM.dd.yyyy"));
-            }
+        if (answered) {
             sink_.setCell(row.id, colTime, time);
             sink_.setCell(row.id, colPercent, date);
             sink_.setLamp(row.id, Lamp::Answered);
         } else {
             sink_.setLamp(row.id, Lamp::NotAnswered);
+            sink_.setCell(row.id, colLastRtt, QString());
         }
+        countAnswer(i, answered, rttMs);
     }
-
-    // The monitoring columns and the chart count the rows the request went to: answered when
-    // their own host gave the echo reply.
-    const QString pinged = QString::fromStdString(destination_.text());
-    const bool answered = replies != 0 && reply_.Status == 0 && replyFrom_ == destination_;
-    const double rttMs = double(roundTripUs_) / 1000.0;
-    for (const std::size_t i : rowsOf(destination_))
-        if (rows_[i].address == pinged)
-            countAnswer(i, answered, rttMs);
 }
 
 void ScannerRun::countAnswer(std::size_t index, bool answered, double rttMs)

@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -443,6 +445,53 @@ private slots:
         QCOMPARE(lines().filter("ended: a new ping was started"), QStringList{});
         QCOMPARE(fx.stats()->topLevelItemCount(), 2); // the last host's rows
         QCOMPARE(fx.row(0)->text(2), third);
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A host that answers, falls silent (its address taken away in its namespace) and answers
+    // again: its row follows every pass, the lamp dark and no last round trip while it is silent.
+    void rowFollowsEveryPass()
+    {
+        const QString host = s(lab::MultiIps[1]);
+        const QStringList address{"-n", s(lab::TargetNs), "addr", "%1", host + "/24", "dev", "t-r"};
+        const auto ip = [&](const char* verb) {
+            QStringList args = address;
+            args[3] = verb;
+            return QProcess::execute("ip", args);
+        };
+        // The address comes back whatever happens to the test.
+        struct Restore {
+            std::function<int(const char*)> ip;
+            ~Restore() { ip("add"); }
+        } restore{ip};
+
+        startWith({{"h", host}});
+        fx.form->scanner->SetTimeout(800);
+        fx.form->timer_scanner->setInterval(1000); // far apart enough that each pass is looked at alone
+        fx.form->pm_pingscannerClick();
+        struct Pass {
+            const char* before; // what the test does before the pass: "", "del" or "add"
+            bool lit;
+            int sent, answered;
+            QString available;
+        };
+        const Pass passes[] = {{"", true, 1, 1, "100%"},  {"del", false, 2, 1, "50%"}, {"", false, 3, 1, "33%"},
+                               {"add", true, 4, 2, "50%"}, {"", true, 5, 3, "60%"}};
+        int pass = 0;
+        for (const Pass& p : passes) {
+            if (*p.before)
+                QCOMPARE(ip(p.before), 0);
+            ++pass;
+            QTRY_VERIFY_WITH_TIMEOUT(answers >= pass, 10000);
+            const QString last = fx.row(0)->text(9);
+            QVERIFY2(fx.lit(0) == p.lit, qPrintable(QStringLiteral("pass %1").arg(pass)));
+            QVERIFY2(p.lit ? QRegularExpression("^\\d+\\.\\d{3}$").match(last).hasMatch() : last.isEmpty(),
+                     qPrintable(QStringLiteral("pass %1: last '%2'").arg(pass).arg(last)));
+            QCOMPARE(fx.row(0)->text(6), QString::number(p.sent));
+            QCOMPARE(fx.row(0)->text(7), QString::number(p.answered));
+            QCOMPARE(fx.row(0)->text(8), p.available);
+        }
+        fx.form->b_stoptcp->click();
         QVERIFY(fx.errors.isEmpty());
     }
 };
