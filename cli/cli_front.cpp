@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -399,25 +399,43 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 
     CliInputs inputs(o);
     CliSink sink(out, o.json, o.resolve);
-    QEventLoop loop;
     std::function<void()> stop; // the stop button
     std::function<bool()> underWay;
     std::function<int()> status; // once it has ended
     bool started = false;
+    // The command ends the application's one event loop, from that loop.
     bool ended = false;
+    const auto quit = [&ended] {
+        if (!std::exchange(ended, true))
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    };
+    // With --json the rows are written once: with the name the window's rows get a moment
+    // after the run's end, not their address. Bounded by the resolver's own time-outs.
+    constexpr int NameWaitMs = 5000;
+    QElapsedTimer sinceRunEnded;
+    QTimer namePoll;
+    namePoll.setInterval(2);
     const auto checkEnd = [&] {
-        if (started && !ended && underWay && !underWay()) {
-            ended = true;
-            QTimer::singleShot(0, &loop, [&loop] { loop.quit(); });
+        if (!started || ended || !underWay || underWay())
+            return;
+        if (o.json && sink.namePending()) {
+            if (!sinceRunEnded.isValid()) {
+                sinceRunEnded.start();
+                namePoll.start();
+            }
+            if (sinceRunEnded.elapsed() < NameWaitMs)
+                return;
         }
+        quit();
     };
     sink.onStateChanged = checkEnd;
+    QObject::connect(&namePoll, &QTimer::timeout, checkEnd);
     // Errors that reach the event loop's guard end the command like bad usage.
     int guardStatus = -1;
     const platform::ErrorReporter previous = platform::setErrorReporter([&](const std::string& message) {
         std::fprintf(err, "quillomat-cli: %s\n", message.c_str());
         guardStatus = ExitUsage;
-        QTimer::singleShot(0, &loop, [&loop] { loop.quit(); });
+        quit();
     });
     struct RestoreReporter {
         platform::ErrorReporter previous;
@@ -537,33 +555,17 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     pipeWatch.setInterval(50);
     QObject::connect(&pipeWatch, &QTimer::timeout, [&] {
         sink.flush();
-        if (sink.pipeClosed() && !ended) {
-            ended = true;
-            loop.quit();
-        }
+        if (sink.pipeClosed())
+            quit();
     });
     pipeWatch.start();
 
     checkEnd(); // a run that ended inside its start
-    if (!ended)
-        loop.exec();
+    QCoreApplication::exec();
     passes.stop();
+    namePoll.stop();
     if (run->underWay())
         stop(); // only after a closed pipe or a fault: nothing more is written
-    if (o.json && guardStatus < 0 && !sink.pipeClosed() && sink.namePending()) {
-        // The rows are written once: with the name the window's rows get a moment later, not
-        // their address. Bounded by the resolver's own time-outs.
-        constexpr int NameWaitMs = 5000;
-        QElapsedTimer waited;
-        waited.start();
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!sink.namePending() || waited.elapsed() >= NameWaitMs)
-                loop.quit();
-        });
-        poll.start(2);
-        loop.exec();
-    }
     if (guardStatus >= 0)
         return guardStatus;
     const int result = status();

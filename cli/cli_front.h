@@ -12,9 +12,9 @@ namespace cli {
 // resolve; bad usage or no ICMP rights.
 enum : int { ExitOk = 0, ExitNoAnswer = 1, ExitUsage = 2 };
 
-// Runs the command that args name (args[0] is the program's name) on the running
-// QCoreApplication's event loop; returns the exit status. out gets the lines, err the
-// usage messages.
+// Runs the command that args name (args[0] is the program's name) on the application's one
+// event loop, which it enters with QCoreApplication::exec() and leaves when the command has
+// ended; returns the exit status. out gets the lines, err the usage messages.
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The text of --help.

@@ -47,8 +47,10 @@ void PingRun::checkInputs() const
 
 void PingRun::start()
 {
-    checkInputs();
-    component_.SetTTL(timeToLive(in_.timeToLive()));
+    // Both fields checked before anything changes; the count is read again once resolved.
+    const int ttl = timeToLive(in_.timeToLive());
+    packetCount(in_.packetCount());
+    component_.SetTTL(ttl);
     const QString target = in_.address();
     sink_.listBegin(ListKind::Ping, target);
     sink_.chartBegin({});

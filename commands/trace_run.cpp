@@ -43,7 +43,6 @@ void TraceRun::checkInputs() const
 
 void TraceRun::start()
 {
-    checkInputs();
     const int size = packetSize(in_.packetSize());
     const int timeout = timeoutMs(in_.timeout());
     tries_ = 1;
