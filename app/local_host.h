@@ -1,5 +1,5 @@
 #pragma once
-// The local host's name and IPv4 addresses as the start-up lines report them.
+// The local host's name and addresses as the start-up lines report them: IPv4 first, then IPv6.
 #include <optional>
 #include <span>
 #include <string>
@@ -10,23 +10,26 @@ namespace quillomat {
 // gethostname into a 64-byte buffer; nothing when the call fails or the name does not fit.
 std::optional<std::string> localHostName();
 
-// One IPv4 address of an interface, as getifaddrs reports it.
+// One address of an interface, as getifaddrs reports it.
 struct InterfaceAddress {
-    std::string address; // dotted
+    std::string address; // dotted, or an IPv6 text (a link-local one with its zone)
     bool up = false;
     bool loopback = false;
+    bool v6 = false;
 };
 
-// The addresses worth listing, in the order given, each once: those of interfaces that are
-// up, loopback ones only when no other interface has one.
+// The addresses worth listing, each once: the IPv4 ones in the order given, then the IPv6
+// ones in the order given; of each family those of interfaces that are up, loopback ones
+// only when no other interface has one of that family.
 std::vector<std::string> machineAddresses(std::span<const InterfaceAddress> interfaces);
 
-// The IPv4 addresses of this machine's interfaces (getifaddrs), as machineAddresses picks
-// them; when no interface is up, the resolver's addresses of name instead.
+// The addresses of this machine's interfaces (getifaddrs), as machineAddresses picks them;
+// when no interface is up, the resolver's addresses of name instead.
 std::vector<std::string> localHostAddresses(const std::string& name);
 
-// Every IPv4 address the resolver lists for name, dotted, in its order, each once; empty
-// when the resolver has no answer. Blocks for as long as the resolver takes.
+// Every address the resolver lists for name, each once: the IPv4 ones dotted in its order,
+// then the IPv6 ones in its order; empty when the resolver has no answer. Blocks for as long
+// as the resolver takes.
 std::vector<std::string> resolvedAddresses(const std::string& name);
 
 } // namespace quillomat

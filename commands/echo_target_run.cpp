@@ -62,11 +62,11 @@ bool EchoTargetRun::lookedUp(std::uint16_t error)
     return true;
 }
 
-void EchoTargetRun::noEchoSocket()
+void EchoTargetRun::noEchoSocket(const TICMPException& e)
 {
     lackedSocket_ = true;
     stopActivity();
-    for (const QString& line : noEchoSocketLines(tag_))
+    for (const QString& line : noEchoSocketLines(tag_, e.error(), e.family()))
         sink_.logLine(line);
     sink_.scrollLog();
 }

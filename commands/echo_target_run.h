@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class TPing;
+class TICMPException;
 
 namespace commands {
 
@@ -33,7 +34,7 @@ protected:
     // component set to the address (true: the run goes on).
     bool lookedUp(std::uint16_t error);
     // A request's send refused for want of an echo socket: the run ends with what to do.
-    void noEchoSocket();
+    void noEchoSocket(const TICMPException& e);
     // The run ends by itself.
     void finish();
     // Leaves the run idle with nothing of it pending; a run's own extras in stopped().

@@ -21,6 +21,7 @@ void LookupRun::start()
 {
     const QString target = in_.address();
     sink_.logLine(QStringLiteral("LOOKUP; Attempting to resolve: ") + target);
+    sink_.scrollLog();
     ++pending_;
     sink_.stateChanged();
     const std::string name = target.toStdString();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -50,9 +51,15 @@ QString nameOrAddress(const netaddr::ReverseResult& result, const QString& addre
     return result.error == 0 ? QString::fromStdString(result.name) : address;
 }
 
-QStringList noEchoSocketLines(const QString& tag)
+QStringList noEchoSocketLines(const QString& tag, int error, netaddr::Family family)
 {
-    return {tag + QStringLiteral("Unable to get ping handle"),
+    const QString failure = tag + QStringLiteral("Unable to get ping handle");
+    if (error == EAFNOSUPPORT)
+        return {failure + (family == netaddr::Family::V6 ? QStringLiteral(": this system has no IPv6")
+                                                         : QStringLiteral(": this system has no IPv4"))};
+    if (error != 0 && error != EACCES && error != EPERM)
+        return {failure + QStringLiteral(": ") + qt_error_string(error)};
+    return {failure,
             tag + QStringLiteral("To allow ping, let your group open ICMP sockets (sudo sysctl -w "
                                  "net.ipv4.ping_group_range=\"%1 %1\") or give the program the cap_net_raw "
                                  "capability (sudo setcap cap_net_raw+ep %2)")

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "netaddr/ip_address.h"
+
 namespace netaddr {
 struct ReverseResult;
 }
@@ -21,7 +23,10 @@ int packetCount(const QString& field);  // any whole number; none or fewer sends
 // An address's reverse name, or its own text where it has none.
 QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address);
 
-// No echo socket could be had: the failure and what to do about it, each line under tag.
-QStringList noEchoSocketLines(const QString& tag);
+// No echo socket of family could be had, for the errno error: the failure and what to do
+// about it, each line under tag. Only a lack of rights (EACCES, EPERM, or 0 for not known)
+// gets the advice on rights; a system without the family says so; anything else gives the
+// error's own text.
+QStringList noEchoSocketLines(const QString& tag, int error, netaddr::Family family);
 
 } // namespace commands

@@ -93,8 +93,8 @@ void PingRun::send()
     bool sent = false;
     try {
         sent = component_.PingAsync(); // raises OnEchoRequest (or OnDisplay) inside
-    } catch (const TICMPException&) {
-        noEchoSocket();
+    } catch (const TICMPException& e) {
+        noEchoSocket(e);
         return;
     } catch (...) {
         stopActivity();

@@ -71,6 +71,7 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
     }
     sink_.chartBegin(names); // one line per row, in the rows' order
     sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
+    sink_.scrollLog();
     active_ = true;
     sink_.stateChanged();
 
@@ -131,10 +132,10 @@ void ScannerRun::tick()
         for (const auto family : {netaddr::Family::V4, netaddr::Family::V6})
             if (families[family == netaddr::Family::V6 ? 1 : 0])
                 service = &scanner_.Icmp().Service(family);
-    } catch (const TICMPException&) {
+    } catch (const TICMPException& e) {
         lackedSocket_ = true;
         stopActivity();
-        for (const QString& line : noEchoSocketLines(QStringLiteral("SCANNER; ")))
+        for (const QString& line : noEchoSocketLines(QStringLiteral("SCANNER; "), e.error(), e.family()))
             sink_.logLine(line);
         sink_.scrollLog();
         return;
@@ -251,6 +252,7 @@ void ScannerRun::end(const QString& reason)
         return;
     sink_.logLine(QStringLiteral("SCANNER; Scanner ended: ") + reason);
     stopActivity();
+    sink_.scrollLog();
 }
 
 void ScannerRun::stopActivity()

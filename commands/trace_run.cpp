@@ -69,8 +69,8 @@ void TraceRun::probe()
     bool sent = false;
     try {
         sent = component_.PingAsync();
-    } catch (const TICMPException&) {
-        noEchoSocket();
+    } catch (const TICMPException& e) {
+        noEchoSocket(e);
         return;
     } catch (...) {
         stopActivity();

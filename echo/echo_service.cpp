@@ -321,10 +321,10 @@ struct EchoService::Private {
     }
 };
 
-std::unique_ptr<EchoService> EchoService::open(netaddr::Family family, QObject* parent)
+std::unique_ptr<EchoService> EchoService::open(netaddr::Family family, QObject* parent, int* error)
 {
     std::unique_ptr<EchoService> service(new EchoService(parent));
-    if (!service->openFamily(family))
+    if (!service->openFamily(family, error))
         return nullptr;
     return service;
 }
@@ -345,12 +345,12 @@ EchoService::EchoService(QObject* parent) : QObject(parent), d(std::make_unique<
     connect(&d->deadlineTimer, &QTimer::timeout, this, [this] { platform::guarded([this] { d->expire(); }); });
 }
 
-bool EchoService::openFamily(netaddr::Family family)
+bool EchoService::openFamily(netaddr::Family family, int* error)
 {
     auto& slot = d->channels[Private::slot(family)];
     if (slot)
         return true;
-    auto socket = EchoSocket::open(family);
+    auto socket = EchoSocket::open(family, error);
     if (!socket)
         return false;
     slot = std::make_unique<Private::Channel>(std::move(*socket));

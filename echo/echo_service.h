@@ -27,14 +27,15 @@ public:
     // The same outcome the blocking EchoSocket::send returns for the same answer.
     using Completion = std::function<void(Request, const EchoOutcome&)>;
 
-    // Opens the family's socket (datagram, else raw); nullptr when neither can be had.
+    // Opens the family's socket (datagram, else raw); nullptr when neither can be had, with
+    // why in *error when asked (as EchoSocket::open gives it).
     static std::unique_ptr<EchoService> open(QObject* parent = nullptr) { return open(netaddr::Family::V4, parent); }
-    static std::unique_ptr<EchoService> open(netaddr::Family family, QObject* parent = nullptr);
+    static std::unique_ptr<EchoService> open(netaddr::Family family, QObject* parent = nullptr, int* error = nullptr);
     ~EchoService() override; // cancels everything: no completion runs after this
 
     // Opens the family's socket unless it is open already; false when none can be had (also
-    // for IPv6 on a machine without it).
-    bool openFamily(netaddr::Family family);
+    // for IPv6 on a machine without it), with why in *error when asked.
+    bool openFamily(netaddr::Family family, int* error = nullptr);
     bool hasFamily(netaddr::Family family) const;
     // The socket mode of the family (of IPv4 unless only IPv6 is open; Datagram for none).
     SocketMode mode() const;

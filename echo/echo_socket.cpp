@@ -134,7 +134,7 @@ EchoOutcome answeredOutcome(const Arrival& arrival, std::int64_t sentMicrosecond
     return outcome;
 }
 
-std::optional<EchoSocket> EchoSocket::open(netaddr::Family family)
+std::optional<EchoSocket> EchoSocket::open(netaddr::Family family, int* error)
 {
     const bool v6 = family == netaddr::Family::V6;
     const int domain = v6 ? AF_INET6 : AF_INET;
@@ -143,11 +143,23 @@ std::optional<EchoSocket> EchoSocket::open(netaddr::Family family)
     int fd = ::socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd >= 0)
         return EchoSocket(fd, SocketMode::Datagram, family);
+    const int datagramError = errno;
     // EACCES (group not admitted) or EPROTONOSUPPORT: a raw socket, if we may open one.
     // EAFNOSUPPORT (no IPv6 here) fails both alike.
     fd = ::socket(domain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd >= 0)
         return EchoSocket(fd, SocketMode::Raw, family);
+    const int rawError = errno;
+    if (error) {
+        if (datagramError == EAFNOSUPPORT || rawError == EAFNOSUPPORT)
+            *error = EAFNOSUPPORT;
+        else if (datagramError != EACCES && datagramError != EPERM && datagramError != EPROTONOSUPPORT)
+            *error = datagramError; // allowed, yet it failed (no descriptor left, no memory)
+        else if (rawError == EPERM || rawError == EACCES)
+            *error = EACCES; // the one cause the user can do something about: rights
+        else
+            *error = rawError;
+    }
     return std::nullopt;
 }
 

@@ -45,8 +45,10 @@ int sendErrorStatus(int error);
 class EchoSocket {
 public:
     // Datagram first, raw second; nullopt when neither can be opened (also for IPv6 on a
-    // machine without it).
-    static std::optional<EchoSocket> open(netaddr::Family family = netaddr::Family::V4);
+    // machine without it), with why in *error when asked: EAFNOSUPPORT when the system has
+    // no such family, EACCES when neither kind is allowed to us, else the errno of the kind
+    // that was allowed but failed.
+    static std::optional<EchoSocket> open(netaddr::Family family = netaddr::Family::V4, int* error = nullptr);
 
     EchoSocket(EchoSocket&& other) noexcept;
     EchoSocket& operator=(EchoSocket&& other) noexcept;

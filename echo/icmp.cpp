@@ -27,9 +27,10 @@ echo::EchoSocket& TICMP::Socket(netaddr::Family Family)
     // tried again at every call until it can be had.
     auto& socket = FSockets[slot(Family)];
     if (!socket) {
-        auto opened = echo::EchoSocket::open(Family);
+        int error = 0;
+        auto opened = echo::EchoSocket::open(Family, &error);
         if (!opened)
-            throw TICMPException("Unable to get ping handle");
+            throw TICMPException("Unable to get ping handle", error, Family);
         socket = std::make_unique<echo::EchoSocket>(std::move(*opened));
     }
     return *socket;
@@ -37,12 +38,13 @@ echo::EchoSocket& TICMP::Socket(netaddr::Family Family)
 
 echo::EchoService& TICMP::Service(netaddr::Family Family)
 {
+    int error = 0;
     if (!FService) {
-        FService = echo::EchoService::open(Family);
+        FService = echo::EchoService::open(Family, nullptr, &error);
         if (!FService)
-            throw TICMPException("Unable to get ping handle");
-    } else if (!FService->openFamily(Family)) {
-        throw TICMPException("Unable to get ping handle");
+            throw TICMPException("Unable to get ping handle", error, Family);
+    } else if (!FService->openFamily(Family, &error)) {
+        throw TICMPException("Unable to get ping handle", error, Family);
     }
     return *FService;
 }

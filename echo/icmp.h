@@ -50,10 +50,20 @@ using TICMPDisplay = std::function<void(QObject* Sender, const std::string& Msg)
 // Error carries the number of replies, not an error code.
 using TICMPReply = std::function<void(QObject* Sender, int Error)>;
 
-// The echo service could not be set up.
+// The echo service could not be set up: why (the socket's errno; 0 when not known) and for
+// which family.
 class TICMPException : public platform::Exception {
 public:
-    using platform::Exception::Exception;
+    explicit TICMPException(const char* message, int error = 0, netaddr::Family family = netaddr::Family::V4)
+        : platform::Exception(message), error_(error), family_(family)
+    {
+    }
+    int error() const { return error_; }
+    netaddr::Family family() const { return family_; }
+
+private:
+    int error_;
+    netaddr::Family family_;
 };
 
 // A request buffer could not be had (a negative Size).

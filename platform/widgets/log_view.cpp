@@ -404,7 +404,7 @@ TLogView::Position TLogView::positionAt(QPoint point) const
     return {line, l.line.xToCursor(x, QTextLine::CursorBetweenCharacters)};
 }
 
-void TLogView::ensureCaretVisible(Pace pace)
+void TLogView::ensureCaretVisible(Pace pace, bool sideways)
 {
     // The view's position is ours; the scroll bars follow it at the next sync.
     const qsizetype visible = visibleLineCount();
@@ -414,13 +414,13 @@ void TLogView::ensureCaretVisible(Pace pace)
     else if (caret_.line >= topLine_ + visible)
         topLine_ = caret_.line - visible + 1;
     topLine_ = std::clamp<qsizetype>(topLine_, 0, std::max<qsizetype>(0, lineCount() - visible));
-    hCaretPending_ = true;
+    hCaretPending_ = hCaretPending_ || sideways;
     scheduleSync(topLine_ != before, pace);
 }
 
 void TLogView::scrollToCaret()
 {
-    ensureCaretVisible(Pace::Frame);
+    ensureCaretVisible(Pace::Frame, false);
 }
 
 void TLogView::burstEnded()

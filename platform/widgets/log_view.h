@@ -38,7 +38,9 @@ public:
     // Appends a new last line (line breaks inside the text start further lines); the caret
     // then stands at the end of it and any selection is gone.
     void appendLine(QStringView text);
-    // Brings the caret (after an append: the newest line) into view, paced as appends are.
+    // Brings the caret's line (after an append: the newest line) into view, paced as appends
+    // are. The view keeps its horizontal position: at the left edge unless the user has
+    // scrolled it sideways, so that the start of every line stays in view as lines come.
     void scrollToCaret();
     // The lines appended so far end a burst (a command is done with them): they are shown at
     // the next pass of the event loop instead of a frame later.
@@ -120,7 +122,7 @@ private:
     void selectWordAt(Position p);
     // Appends are paced to the frame; what the user does is shown at the next pass.
     enum class Pace { Now, Frame };
-    void ensureCaretVisible(Pace pace = Pace::Now);
+    void ensureCaretVisible(Pace pace = Pace::Now, bool sideways = true);
     void scheduleSync(bool repaint, Pace pace = Pace::Now);
     // Brings scroll bars and repaint up to date with appended lines and pending scrolls.
     void sync();

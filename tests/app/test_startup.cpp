@@ -165,6 +165,17 @@ private slots:
             << QStringList{"192.0.2.9"};
         QTest::newRow("nothing up: nothing") << std::vector{InterfaceAddress{"127.0.0.1", false, true}}
                                              << QStringList{};
+        // IPv6 after every IPv4 address, whatever the interfaces' order; loopback left out by
+        // family: an IPv4 address elsewhere doesn't hide ::1 when no other IPv6 address is up.
+        const InterfaceAddress lo6{"::1", true, true, true};
+        QTest::newRow("IPv6 after IPv4, loopback by family")
+            << std::vector{lo6, InterfaceAddress{"2001:db8::5", true, false, true}, lo,
+                           InterfaceAddress{"fe80::1%eth0", true, false, true},
+                           InterfaceAddress{"192.0.2.9", true, false}}
+            << QStringList{"192.0.2.9", "2001:db8::5", "fe80::1%eth0"};
+        QTest::newRow("IPv6 loopback alone of its family")
+            << std::vector{lo6, InterfaceAddress{"192.0.2.9", true, false}, InterfaceAddress{"2001:db8::7", false, false, true}}
+            << QStringList{"192.0.2.9", "::1"};
     }
     void machineAddressesPickUpInterfacesLoopbackOnlyAlone()
     {
@@ -182,12 +193,16 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("loopback only") << "ip link set lo up" << QStringList{"127.0.0.1"};
+        QTest::newRow("loopback only") << "ip link set lo up" << QStringList{"127.0.0.1", "::1"};
+        // The link-local address is set by hand (none made by the kernel): known in advance.
         QTest::newRow("interfaces that are up, loopback left out")
             << "ip link set lo up && ip link add qmu-a type veth peer name qmu-b"
+               " && ip link set qmu-a addrgenmode none"
                " && ip addr add 192.0.2.10/24 dev qmu-a && ip addr add 198.51.100.3/24 dev qmu-a"
-               " && ip addr add 203.0.113.9/24 dev qmu-b && ip link set qmu-a up"
-            << QStringList{"192.0.2.10", "198.51.100.3"};
+               " && ip addr add 2001:db8::5/64 dev qmu-a nodad && ip addr add fe80::5/64 dev qmu-a nodad"
+               " && ip addr add 203.0.113.9/24 dev qmu-b && ip addr add 2001:db8::6/64 dev qmu-b nodad"
+               " && ip link set qmu-a up"
+            << QStringList{"192.0.2.10", "198.51.100.3", "2001:db8::5", "fe80::5%qmu-a"};
     }
     void addressesOfTheMachinesInterfaces()
     {
@@ -231,11 +246,15 @@ private slots:
         // Both answered without asking a name server: the hosts file and a numeric name.
         const auto local = quillomat::resolvedAddresses("localhost");
         QVERIFY(std::find(local.begin(), local.end(), "127.0.0.1") != local.end());
+        bool seenV6 = false;
         for (const auto& a : local) {
-            QVERIFY2(a.find(':') == std::string::npos, a.c_str()); // IPv4 only
-            QCOMPARE(std::count(local.begin(), local.end(), a), 1);  // each once
+            const bool v6 = a.find(':') != std::string::npos;
+            QVERIFY2(v6 || !seenV6, a.c_str());                     // IPv4 ones first
+            seenV6 = seenV6 || v6;
+            QCOMPARE(std::count(local.begin(), local.end(), a), 1); // each once
         }
         QCOMPARE(quillomat::resolvedAddresses("127.0.0.2"), std::vector<std::string>{"127.0.0.2"});
+        QCOMPARE(quillomat::resolvedAddresses("::1"), std::vector<std::string>{"::1"});
     }
 };
 

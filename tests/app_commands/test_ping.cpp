@@ -3,10 +3,12 @@
 // stop command, and a new start while a run is under way.
 #include "commands_fixture.h"
 
+#include "platform/widgets/log_view.h"
 #include "platform/widgets/rtt_chart.h"
 
 #include <QCheckBox>
 #include <QMetaObject>
+#include <QScrollBar>
 
 namespace {
 const QString Target = q(lab::TargetIp);
@@ -314,6 +316,21 @@ private slots:
         QCOMPARE(fx.rowCount(), 0);
         QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // A summary wider than the log leaves the log at its left edge: the start of every line
+    // in view stays readable (it used to follow the newest line's end sideways).
+    void wideSummaryKeepsTheLogLeft()
+    {
+        fx.form->info->setMaximumWidth(160);
+        fx.form->packets->setText("1");
+        fx.run(fx.form->b_ping, Target);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.lines().size(), 5, 15000); // resolution, request, answer, summary
+        QCOMPARE_LINES(fx.lines().mid(4), QStringList{summaryLine(1, 1)});
+        QScrollBar* sideways = fx.form->info->horizontalScrollBar();
+        QTRY_VERIFY(sideways->maximum() > 0); // the summary is wider than the view
+        QVERIFY(fx.form->info->isLineVisible(fx.form->info->lineCount() - 1));
+        QCOMPARE(sideways->value(), 0);
     }
 
     // Only the target's own echo reply is an answer: a router's report is a failure row with

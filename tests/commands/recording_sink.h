@@ -28,8 +28,17 @@ public:
     const commands::Run* run = nullptr;
     std::function<void()> onStateChanged;
 
-    void logLine(const QString& text) override { lines << text; }
-    void scrollLog() override {}
+    qsizetype written = 0;         // lines written, also those a test has cleared since
+    qsizetype scrolledThrough = 0; // lines written when the log was last scrolled
+
+    void logLine(const QString& text) override
+    {
+        lines << text;
+        ++written;
+    }
+    void scrollLog() override { scrolledThrough = written; }
+    // The newest line was scrolled into view: a run's closing lines must be seen.
+    bool newestScrolled() const { return scrolledThrough == written; }
     void listBegin(commands::ListKind, const QString&) override
     {
         order.clear();

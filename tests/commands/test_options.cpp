@@ -1,11 +1,17 @@
 // The option fields' checks that every run and the command line share: the range and the
 // field named in the message, and the integer conversion's own text for what is no number.
 #include "commands/options.h"
+#include "echo/echo_socket.h"
 #include "netaddr/async_resolver.h"
 
 #include <QTest>
 
+#include <cerrno>
 #include <functional>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -54,6 +60,71 @@ private slots:
             QCOMPARE(QString::fromStdString(e.what()), error);
             QCOMPARE(value, -1);
         }
+    }
+
+    // What the user is told when no echo socket can be had depends on why: only a lack of
+    // rights gets the advice on rights.
+    void noSocketLinesByCause_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("v6");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("advice");
+        const QString failure = "PING; Unable to get ping handle";
+        QTest::newRow("EACCES") << EACCES << false << failure << true;
+        QTest::newRow("EPERM") << EPERM << true << failure << true;
+        QTest::newRow("not known") << 0 << false << failure << true;
+        QTest::newRow("no IPv6") << EAFNOSUPPORT << true << failure + ": this system has no IPv6" << false;
+        QTest::newRow("no IPv4") << EAFNOSUPPORT << false << failure + ": this system has no IPv4" << false;
+        QTest::newRow("EMFILE") << EMFILE << false << failure + ": " + qt_error_string(EMFILE) << false;
+    }
+    void noSocketLinesByCause()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, v6);
+        QFETCH(QString, first);
+        QFETCH(bool, advice);
+        const QStringList lines = commands::noEchoSocketLines(
+            QStringLiteral("PING; "), error, v6 ? netaddr::Family::V6 : netaddr::Family::V4);
+        QCOMPARE(lines.value(0), first);
+        QCOMPARE(lines.size(), advice ? 2 : 1);
+        if (advice) {
+            QVERIFY2(lines.at(1).startsWith("PING; To allow ping,") && lines.at(1).contains("ping_group_range") &&
+                         lines.at(1).contains("cap_net_raw"),
+                     qPrintable(lines.at(1)));
+        } else {
+            QVERIFY(!lines.join('\n').contains("ping_group_range"));
+        }
+    }
+
+    // The cause comes from the kernel's own refusal: with no descriptor left to this process,
+    // the socket's open says so (and gives no advice on rights, which would not help).
+    void noDescriptorLeftIsReportedAsSuch()
+    {
+        // Where no echo socket is allowed to this user at all, that is the cause given.
+        int rights = 0;
+        if (!echo::EchoSocket::open(netaddr::Family::V4, &rights)) {
+            QCOMPARE(rights, EACCES);
+            QSKIP("no echo socket allowed here: the lack of rights is reported, checked above");
+        }
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Fill every descriptor up to a low limit, so the next socket can't be had.
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> held;
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            held.push_back(fd);
+        int error = 0;
+        const bool opened = echo::EchoSocket::open(netaddr::Family::V4, &error).has_value();
+        for (const int fd : held)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(!opened);
+        QCOMPARE(error, EMFILE);
+        QCOMPARE(commands::noEchoSocketLines("PING; ", error, netaddr::Family::V4),
+                 QStringList{"PING; Unable to get ping handle: " + qt_error_string(EMFILE)});
     }
 
     void nameOrAddress()

@@ -390,6 +390,7 @@ private slots:
         const QStringList before = sink.lines;
         QTest::qWait(600); // beyond the time-out of a request still out
         QCOMPARE(sink.lines, before);
+        QVERIFY(sink.newestScrolled());
         QCOMPARE(sink.unknownRowWrites, 0);
         if (!restart && when == "resolving")
             QCOMPARE(sink.row(0)[commands::colAddress], q(lab::TargetName)); // its lookup was forgotten
@@ -424,6 +425,7 @@ private slots:
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(!run.underWay(), 5000);
         QCOMPARE(sink.lines, QStringList{"LOOKUP; Attempting to resolve: " + text} + lines);
+        QVERIFY(sink.newestScrolled());
         QCOMPARE(run.succeeded(), succeeded);
         QVERIFY(!run.stoppable());
     }
@@ -449,6 +451,7 @@ private slots:
         QCOMPARE(lines.mid(0, 2), (QStringList{"FINGER; Starting query.", "FINGER; Connected to host!"}));
         QVERIFY2(lines.join('\n').contains("Login: nobody"), qPrintable(lines.join('\n')));
         QCOMPARE(lines.last(), QStringLiteral("FINGER; Query Completed!"));
+        QVERIFY(sink.newestScrolled());
         QVERIFY(run.succeeded());
 
         // Stopped while its name resolves.
@@ -461,6 +464,7 @@ private slots:
         QVERIFY(!run.underWay());
         QTest::qWait(200);
         QCOMPARE(sink.lines.size(), 4);
+        QVERIFY(sink.newestScrolled());
     }
 
     void time()
@@ -482,6 +486,7 @@ private slots:
         QCOMPARE_LINES(sink.lines, (QStringList{"TIME; Attempting to obtain time\\.", "TIME; Time server resolved to " + esc(Target),
                                                "TIME; Time received!", "TIME; Time obtained: (?s).+",
                                                "TIME; Connection to server has closed\\."}));
+        QVERIFY(sink.newestScrolled());
         QVERIFY(run.succeeded());
 
         // Stopped while its name resolves, and while connected: the cancelled lookup stays quiet.
@@ -497,6 +502,7 @@ private slots:
             QVERIFY2(sink.lines.contains("TIME; Cancelled!"), qPrintable(sink.lines.join('\n')));
             QCOMPARE(sink.lines.filter("Unknown Host").size(), 0);
             QCOMPARE(sink.lines.filter("Time obtained").size(), 0);
+            QVERIFY(sink.newestScrolled());
         }
     }
 };

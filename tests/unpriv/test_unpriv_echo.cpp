@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 class TestUnprivEcho : public QObject {
     Q_OBJECT
 private slots:
@@ -59,6 +61,8 @@ private slots:
             QFAIL("pinged without an ICMP socket");
         } catch (const TICMPException& e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unable to get ping handle"));
+            // The kernel's refusal is one of rights, which is what the advice is for.
+            QCOMPARE(e.error(), EACCES);
         }
     }
 };

@@ -641,20 +641,26 @@ void TestLogView::longLines()
     QVERIFY(!log.horizontalScrollBar()->isVisible());
     log.appendLine(longLine);
     log.scrollToCaret();
-    // The bar reaches the end of the long line, and the view followed the caret there; the
-    // bar that appears under the newest line does not push that line out of view.
+    // The bar reaches the end of the long line, but the view stays at the left edge: the
+    // start of every line in view stays readable. The bar that appears under the newest line
+    // does not push that line out of view.
     QTRY_VERIFY(log.horizontalScrollBar()->isVisible());
     QTRY_VERIFY(log.horizontalScrollBar()->maximum() > 1000);
-    QTRY_VERIFY(log.horizontalScrollBar()->value() > 1000);
     QVERIFY(log.isLineVisible(50));
-    QVERIFY(log.viewport()->rect().contains(log.pointForPosition(log.caret())));
+    QCOMPARE(log.horizontalScrollBar()->value(), 0);
+    QVERIFY(log.viewport()->rect().contains(log.pointForPosition({50, 0})));
     // Nothing of it is lost in a copy.
     log.setSelection({50, 0}, {50, longLine.size()});
     QCOMPARE(log.selectedText(), longLine);
-    // A short line brings the view back left.
-    log.appendLine(u"back");
-    log.scrollToCaret();
-    QTRY_VERIFY(log.horizontalScrollBar()->value() < 100);
+    // Where the user has scrolled it sideways, new lines leave it there, short or long.
+    log.horizontalScrollBar()->setValue(700);
+    for (const QString& next : {QStringLiteral("back"), longLine}) {
+        log.appendLine(next);
+        log.scrollToCaret();
+        QTRY_VERIFY(log.isLineVisible(log.lineCount() - 1));
+        QCOMPARE(log.horizontalScrollBar()->value(), 700);
+    }
+    log.horizontalScrollBar()->setValue(0);
 
     // A line far too long to show whole is shown clipped, but the keyboard selects all of it
     // and the copy holds every character.
