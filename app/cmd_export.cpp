@@ -226,7 +226,8 @@ void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter
     if (QFileInfo(target).suffix().isEmpty())
         target += QLatin1Char('.') + suffixFor(format);
 
-    // Written off this thread; a store that can't take it leaves the dialog at home next time.
+    // Written off this thread; a store that can't take it leaves the dialog at home next time
+    // (the host book's log line says so).
     host_book->WriteSetting(ExportFolderValue, QFileInfo(target).absolutePath());
 
     auto* run = new TExportRun(*this, target, format);

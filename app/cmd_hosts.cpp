@@ -115,6 +115,10 @@ void Tform_pingmain::setupHostsPane()
     reg_main->RunningWin31 = false;
     reg_main->IniFileName = QStringLiteral("registry.ini");
     host_book = new THostBook(reg_main->store().path(), this);
+    connect(host_book, &THostBook::logLine, this, platform::guard([this](const QString& line) {
+                AddLogLine(line);
+                ScrollLogToCaret();
+            }));
 
     hosts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     hosts->setContextMenuPolicy(Qt::NoContextMenu);

@@ -42,7 +42,8 @@ void Tform_pingmain::readPreferIPv6()
 void Tform_pingmain::mm_preferipv6Click()
 {
     PreferIPv6 = mm_preferipv6->isChecked();
-    // A store that can't be written leaves the switch in effect for this run only.
+    // A store that can't be written leaves the switch in effect for this run only (the host
+    // book's log line says so).
     if (host_book)
         host_book->WriteSetting(PreferIPv6Value, PreferIPv6 ? QStringLiteral("1") : QStringLiteral("0"));
 }

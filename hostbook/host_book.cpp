@@ -65,13 +65,18 @@ void THostBook::Store(QObject* requester, hostbook::THostEntry entry, std::funct
     worker_->post(requester, [this, entry = std::move(entry), answer = std::move(answer)]() mutable
                   -> platform::TSerialWorker::Answer {
         Failure failure;
+        QStringList lines;
         try {
-            hostbook::StoreHost(connections().values, entry);
+            hostbook::StoreHost(connections().values, entry, [&](const QString& line) { lines << line; });
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
         entry.MailPass.fill(QLatin1Char(' '));
-        return [answer, failure] { answer(failure); };
+        return [this, answer, failure, lines] {
+            for (const QString& line : lines)
+                emit logLine(line);
+            answer(failure);
+        };
     });
 }
 
@@ -80,12 +85,17 @@ void THostBook::Remove(QObject* requester, QStringList names, std::function<void
     worker_->post(requester, [this, names = std::move(names), answer = std::move(answer)]()
                   -> platform::TSerialWorker::Answer {
         Failure failure;
+        QStringList lines;
         try {
-            hostbook::RemoveHosts(connections().keys, names);
+            hostbook::RemoveHosts(connections().keys, names, [&](const QString& line) { lines << line; });
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
-        return [answer, failure] { answer(failure); };
+        return [this, answer, failure, lines] {
+            for (const QString& line : lines)
+                emit logLine(line);
+            answer(failure);
+        };
     });
 }
 
@@ -110,8 +120,19 @@ void THostBook::WriteSetting(const QString& name, const QString& value)
     ++settingWrites_[name.toLower()];
     worker_->post(nullptr, [this, name, value]() -> platform::TSerialWorker::Answer {
         Connections& c = connections();
-        if (c.values.store().createKey(hostbook::ConfigKey))
-            c.values.WriteString(hostbook::ConfigKey, name, value);
-        return {};
+        platform::RegistryStore& store = c.values.store();
+        bool written = false;
+        {
+            // One transaction: a failure has one reason, and no key is left without its value.
+            platform::RegistryStore::Transaction tx(store);
+            written = tx.begun() && store.createKey(hostbook::ConfigKey)
+                && c.values.WriteString(hostbook::ConfigKey, name, value) && tx.commit();
+        }
+        if (written)
+            return {};
+        const QString line = QStringLiteral("SETTINGS; The setting \"%1\" was not stored: the host book's store %2 %3.")
+                                 .arg(name, store.path(), store.problem());
+        // Without an asker this runs whenever the worker, which this object owns, is there.
+        return [this, line] { emit logLine(line); };
     });
 }

@@ -56,9 +56,17 @@ public:
     // answer is dropped when WriteSetting of the same name was asked after it: the value it
     // read is no longer the one in force.
     void ReadSetting(QObject* requester, const QString& name, std::function<void(QString)> answer);
-    // Writes a text value into the settings key, creating the key; a store that can't be
-    // written keeps nothing, silently.
+    // Writes a text value into the settings key, creating the key. A store that can't be
+    // written keeps nothing, and logLine says so once, naming the setting and the store's
+    // reason (even when nobody waits for the write any more, while this object lives).
     void WriteSetting(const QString& name, const QString& value);
+
+signals:
+    // A line for the log of something an operation did beside its answer, for whoever keeps
+    // the log: a password that went to the key file because the Secret Service refused it, a
+    // keyring item a deleted host left behind, a setting that wasn't written. On this
+    // object's thread, in the order of the operations.
+    void logLine(const QString& line);
 
 private:
     // The worker's connections, made on first use and used by the worker alone.

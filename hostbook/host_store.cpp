@@ -52,39 +52,30 @@ QString PasswordColumnText(const TPasswordRead& password)
 
 namespace {
 
-// Whether any host's "mail_pass" is a value protected with the key file.
-bool keyFileValuesInStore(platform::TRegistry& reg, platform::TRegistry1632& reg_main)
-{
-    if (!reg.OpenKey(HostsKey, false))
-        return false;
-    const QStringList names = reg.GetKeyNames();
-    reg.CloseKey();
-    for (const QString& name : names) {
-        const auto value = reg_main.ReadValue(HostPath(name), vMailPass);
-        if (value && value->type == RegType::Binary && platform::looksProtected(value->data))
-            return true;
-    }
-    return false;
-}
-
-QByteArray protectMailPass(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
-                           const THostEntry& entry)
+platform::ProtectedPassword protectMailPass(platform::TRegistry& reg, platform::TRegistry1632& reg_main,
+                                            const THostEntry& entry)
 {
     // The host's key by any letter case, as storing will open it: its name as first stored
     // names the Secret Service item, and its item is replaced rather than joined by another.
+    // The other hosts' values are what the key file must still open; the host's own is being
+    // replaced, so it doesn't count.
     QString owner = entry.Name;
     QByteArray previous;
+    QList<QByteArray> others;
     if (reg.OpenKey(HostsKey, false)) {
-        for (const QString& name : reg.GetKeyNames())
+        for (const QString& name : reg.GetKeyNames()) {
+            const auto value = reg_main.ReadValue(HostPath(name), vMailPass);
             if (name.compare(entry.Name, Qt::CaseInsensitive) == 0) {
                 owner = name;
-                if (const auto value = reg_main.ReadValue(HostPath(name), vMailPass))
+                if (value)
                     previous = value->data;
+            } else if (value && value->type == RegType::Binary) {
+                others << value->data;
             }
+        }
         reg.CloseKey();
     }
-    return platform::ProtectPassword(owner, entry.MailPass, previous,
-                                     keyFileValuesInStore(reg, reg_main));
+    return platform::ProtectPassword(owner, entry.MailPass, previous, others);
 }
 
 const char* const NoticesProperty = "quillomatPasswordNotices";
@@ -307,17 +298,21 @@ std::optional<QString> CheckHostEntry(const THostEntry& entry)
     return std::nullopt;
 }
 
-void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry)
+void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry,
+               const std::function<void(const QString&)>& note)
 {
     if (auto problem = CheckHostEntry(entry))
         throw platform::Exception(problem->toStdString());
     // Protected before anything is written: a key file that can't be used must not leave a
     // mail host half stored without its password.
-    QByteArray protectedPass;
+    platform::ProtectedPassword protectedPass;
+    QByteArray previous;
     if (entry.Type == THostType::htMail)
     {
         platform::TRegistry reg(reg_main.store().path());
         protectedPass = protectMailPass(reg, reg_main, entry);
+        if (const auto value = reg_main.ReadValue(HostPath(entry.Name), vMailPass))
+            previous = value->data;
     }
 
     // One transaction: a key left without its values (a full disk) would hide the host.
@@ -330,15 +325,25 @@ void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry)
     if (entry.Type == THostType::htMail) {
         stored = stored && reg_main.WriteString(path, vMailPort, entry.MailPort)
             && reg_main.WriteString(path, vMailUser, entry.MailUser)
-            && reg_main.WriteBinary(path, vMailPass, protectedPass);
+            && reg_main.WriteBinary(path, vMailPass, protectedPass.value);
     }
-    if (!stored || !tx.commit())
+    if (!stored || !tx.commit()) {
+        // A Secret Service item made for this store alone would be left with nothing to
+        // find it by; one the host had before is still its own.
+        if (protectedPass.value != previous)
+            platform::ForgetPassword(protectedPass.value);
         throw platform::Exception(
             QStringLiteral("The host \"%1\" was not stored: %2.").arg(entry.Name, StoreText(store))
                 .toStdString());
+    }
+    if (protectedPass.refused && note)
+        note(QStringLiteral("HOSTS; The Secret Service did not take the password of host \"%1\" (%2): "
+                            "it is protected with the key file %3")
+                 .arg(entry.Name, *protectedPass.refused, platform::protectKeyPath()));
 }
 
-void RemoveHosts(platform::TRegistry& reg, const QStringList& names)
+void RemoveHosts(platform::TRegistry& reg, const QStringList& names,
+                 const std::function<void(const QString&)>& note)
 {
     if (names.isEmpty())
         return;
@@ -348,10 +353,34 @@ void RemoveHosts(platform::TRegistry& reg, const QStringList& names)
         throw platform::Exception(
             QStringLiteral("No host was deleted: %1.").arg(StoreText(reg.store())).toStdString());
     }
+    platform::RegistryStore& store = reg.store();
     QStringList kept;
-    for (const QString& name : names)
-        if (!reg.DeleteKey(name) && reg.store().keyExists(HostPath(name)))
+    std::vector<std::pair<QString, QByteArray>> deleted; // each deleted host's stored password
+    for (const QString& name : names) {
+        const auto password = store.value(HostPath(name), vMailPass);
+        if (reg.DeleteKey(name)) {
+            if (password)
+                deleted.emplace_back(name, password->data);
+        } else if (store.keyExists(HostPath(name))) {
             kept << QLatin1Char('"') + name + QLatin1Char('"');
+        }
+    }
+    // Only once the host is gone from the store is its keyring item removed: a store that
+    // fails leaves the host with a password that still reads. An item that another host
+    // still refers to (a copied value) stays.
+    if (!deleted.empty()) {
+        QList<QByteArray> stillUsed;
+        for (const QString& name : reg.GetKeyNames())
+            if (const auto value = store.value(HostPath(name), vMailPass))
+                stillUsed << value->data;
+        for (const auto& [name, value] : deleted) {
+            if (stillUsed.contains(value))
+                continue;
+            if (const auto why = platform::ForgetPassword(value); why && note)
+                note(QStringLiteral("HOSTS; The password of host \"%1\" was left in the Secret Service: %2")
+                         .arg(name, *why));
+        }
+    }
     reg.CloseKey();
     if (!kept.isEmpty())
         throw platform::Exception((kept.size() == 1 ? QStringLiteral("The host %1 was not deleted: %2.")

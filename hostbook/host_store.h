@@ -52,12 +52,19 @@ std::optional<QString> CheckHostEntry(const THostEntry& entry);
 // refuses or a password that can't be protected; and when the store can't be opened or
 // written (read-only, not a database, a folder, a full disk, locked by another copy past the
 // busy time-out), with a message that names the host, the store file and the reason.
-void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry);
+//
+// note gets the one log line of a password that a Secret Service answering did not take
+// and that went to the key file instead, with why.
+void StoreHost(platform::TRegistry1632& reg_main, const THostEntry& entry,
+               const std::function<void(const QString&)>& note = {});
 
-// Deletes the keys of the named hosts with everything beneath them; a name that isn't there
-// is passed over. A store that can't be opened or written raises platform::Exception naming
-// the store and the hosts that are still there, once every name has been tried.
-void RemoveHosts(platform::TRegistry& reg, const QStringList& names);
+// Deletes the keys of the named hosts with everything beneath them, their stored passwords
+// with them, and then the Secret Service items of those passwords; a name that isn't there
+// is passed over. note gets a log line for each item that could not be removed, with why. A
+// store that can't be opened or written raises platform::Exception naming the store and the
+// hosts that are still there, once every name has been tried.
+void RemoveHosts(platform::TRegistry& reg, const QStringList& names,
+                 const std::function<void(const QString&)>& note = {});
 
 // The stored password of a host: a REG_SZ value as plain text, a REG_BINARY value as this
 // user's protected text (a Secret Service item or a key-file blob); empty when missing or

@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -176,6 +177,51 @@ QByteArray ProtectText(const QString& text)
 
 namespace {
 
+// Opens a blob of the current version with key into plain; false when the key doesn't open
+// it (another key, or an altered value).
+bool openWith(const Key& key, const QByteArray& blob, QByteArray& plain)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(blob.constData());
+    const unsigned char* nonce = in + HeaderSize;
+    const unsigned char* box = nonce + NonceSize;
+    const size_t boxSize = size_t(blob.size()) - HeaderSize - NonceSize;
+    plain = QByteArray(qsizetype(boxSize - crypto_secretbox_MACBYTES), Qt::Uninitialized);
+    return crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
+                                      nonce, key.bytes.data())
+        == 0;
+}
+
+bool isCurrentBlob(const QByteArray& blob)
+{
+    return looksProtected(blob) && static_cast<unsigned char>(blob[sizeof(Magic)]) == Version;
+}
+
+// Whether the key file in place is the one values were protected with. A value that doesn't
+// open may as well be damaged as made under another key (the two look alike), so a key that
+// opens any one of them counts as theirs, and only a key that opens none is refused; values
+// of another version tell nothing and are passed over. Decided from the stored values alone,
+// so stores of every age are checked alike and nothing is added to them. Raises what
+// ProtectText would for a key file that can't be used.
+bool keyOpensAnyOf(const QString& path, const QList<QByteArray>& values)
+{
+    initSodium();
+    Key key;
+    if (loadKey(path, key) != LoadResult::Loaded)
+        return false;
+    bool anyToTry = false;
+    for (const QByteArray& value : values) {
+        if (!isCurrentBlob(value))
+            continue;
+        anyToTry = true;
+        QByteArray plain;
+        const bool opens = openWith(key, value, plain);
+        sodium_memzero(plain.data(), size_t(plain.size()));
+        if (opens)
+            return true;
+    }
+    return !anyToTry;
+}
+
 // Opens a key-file blob; the text, or why not.
 UnprotectedPassword openBlob(const QByteArray& blob)
 {
@@ -197,14 +243,8 @@ UnprotectedPassword openBlob(const QByteArray& blob)
         why.remove(QStringLiteral("Unable to protect the password: "));
         return {std::nullopt, why};
     }
-    const auto* in = reinterpret_cast<const unsigned char*>(blob.constData());
-    const unsigned char* nonce = in + HeaderSize;
-    const unsigned char* box = nonce + NonceSize;
-    const size_t boxSize = size_t(blob.size()) - HeaderSize - NonceSize;
-    QByteArray plain(qsizetype(boxSize - crypto_secretbox_MACBYTES), Qt::Uninitialized);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize,
-                                   nonce, key.bytes.data())
-        != 0)
+    QByteArray plain;
+    if (!openWith(key, blob, plain))
         return {std::nullopt,
                 QStringLiteral("the key file %1 does not open it (another key, or an altered value)")
                     .arg(file)};
@@ -232,27 +272,49 @@ bool isSecretReference(const QByteArray& value)
         && static_cast<unsigned char>(value[sizeof(ReferenceMagic)]) == ReferenceVersion;
 }
 
-QByteArray ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
-                           bool keyFileValuesInStore)
+ProtectedPassword ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
+                                  const QList<QByteArray>& keyFileValues)
 {
+    std::optional<QString> refused;
     if (!secretServiceProblem()) {
         const QString id = isSecretReference(previous)
             ? referenceId(previous)
             : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (!storeSecret(id, owner, text))
-            return QByteArray(ReferenceMagic, sizeof(ReferenceMagic))
-                + char(ReferenceVersion) + id.toLatin1();
+        refused = storeSecret(id, owner, text);
+        if (!refused)
+            return {QByteArray(ReferenceMagic, sizeof(ReferenceMagic)) + char(ReferenceVersion)
+                        + id.toLatin1(),
+                    std::nullopt};
         // The service failed on this item: the key file takes it, as where there is none.
     }
     const QString path = protectKeyPath();
-    if (keyFileValuesInStore && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+    const bool inStore = std::any_of(keyFileValues.begin(), keyFileValues.end(),
+                                     [](const QByteArray& v) { return looksProtected(v); });
+    if (inStore && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw Exception(
             QStringLiteral("Unable to protect the password: the key file %1 is missing, and passwords "
                            "protected with it are in the host book. Restore that file before storing a "
                            "new password; a new key would leave them unreadable for good.")
                 .arg(QDir::toNativeSeparators(path))
                 .toStdString());
-    return ProtectText(text);
+    // A key file put back from elsewhere (a backup, another machine) that isn't the store's:
+    // a password stored under it would leave the store with two keys, and whichever is kept,
+    // some passwords would not open.
+    if (inStore && !keyOpensAnyOf(path, keyFileValues))
+        throw Exception(
+            QStringLiteral("Unable to protect the password: the key file %1 is not the one the passwords "
+                           "in the host book were protected with. Put that one back before storing a new "
+                           "password; with two keys, some would stay unreadable whichever is kept.")
+                .arg(QDir::toNativeSeparators(path))
+                .toStdString());
+    return {ProtectText(text), refused};
+}
+
+std::optional<QString> ForgetPassword(const QByteArray& value)
+{
+    if (!isSecretReference(value))
+        return std::nullopt;
+    return clearSecret(referenceId(value));
 }
 
 UnprotectedPassword UnprotectPassword(const QByteArray& value)

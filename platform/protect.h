@@ -11,6 +11,7 @@
 // refused when it is not a regular file of this user, is open to group or others, or does not
 // hold exactly one key. Neither the key nor a secret ever goes into a message.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -34,13 +35,28 @@ bool looksProtected(const QByteArray& blob);
 // Whether bytes are a reference to an item of the Secret Service.
 bool isSecretReference(const QByteArray& value);
 
+// A password made ready for the store: the value to store and, when a Secret Service answered
+// but didn't take this password (a keyring locked since, say), why; the value is then a
+// key-file blob.
+struct ProtectedPassword {
+    QByteArray value;
+    std::optional<QString> refused;
+};
+
 // Protects the password of the host entry owner: into the Secret Service where one answers
 // (reusing the item of previous, when that is a reference, so a host keeps one item), else
-// with the key file. keyFileValuesInStore says whether values protected with the key file are
-// in the store: then a missing key file is not replaced by a new one, and this raises
-// platform::Exception with a message that names the key file instead.
-QByteArray ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
-                           bool keyFileValuesInStore);
+// with the key file. keyFileValues are the stored values of the other hosts (those protected
+// with the key file count): while there are any, the key file must be the one they were
+// protected with, so a missing key file is not replaced by a new one and a key file that
+// opens none of them is not used; either raises platform::Exception with a message that
+// names the key file instead.
+ProtectedPassword ProtectPassword(const QString& owner, const QString& text, const QByteArray& previous,
+                                  const QList<QByteArray>& keyFileValues);
+
+// Removes what a stored value keeps outside the store: the Secret Service item of a reference
+// (a key-file blob lives in the store alone, and goes with it). Nothing, or why the item was
+// left.
+std::optional<QString> ForgetPassword(const QByteArray& value);
 
 // A stored value read back: the text, or why it can't be read.
 struct UnprotectedPassword {

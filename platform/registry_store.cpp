@@ -360,6 +360,9 @@ bool RegistryStore::openDatabase()
     }
     // NORMAL sync is safe with WAL.
     sqlite3_exec(db.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // What is deleted or replaced (a host's protected password) is overwritten, not left in
+    // the file's free space.
+    sqlite3_exec(db.get(), "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
 
     // Reading the schema takes no lock another copy's write holds; only a store without one
     // is written here.

@@ -193,16 +193,44 @@ SecretLookup lookupSecret(const QString& id)
     return {std::nullopt, QStringLiteral("the desktop's Secret Service has no entry for it")};
 }
 
-bool clearSecret(const QString& id)
+std::optional<QString> clearSecret(const QString& id)
 {
-    if (secretServiceProblem())
-        return false;
+    if (auto problem = secretServiceProblem())
+        return problem;
     const QByteArray idText = id.toUtf8();
     Deadline deadline;
     GError* raw = nullptr;
-    secret_password_clear_sync(passwordSchema(), deadline.get(), &raw, "id", idText.constData(), nullptr);
+    const gboolean cleared = secret_password_clear_sync(passwordSchema(), deadline.get(), &raw, "id",
+                                                        idText.constData(), nullptr);
     ErrorPtr error(raw);
-    return !error && !deadline.expired();
+    if (error || deadline.expired()) {
+        const QString why = reasonOf(deadline, error.get());
+        if (isServiceFault(deadline, error.get()))
+            markUnusable(why);
+        return why;
+    }
+    if (cleared)
+        return std::nullopt;
+    // Nothing deleted and no error: either there was no such item, or the service passed over
+    // items it keeps locked (it does so without a word). Only a search that includes locked
+    // items tells them apart.
+    GHashTable* attributes = secret_attributes_build(passwordSchema(), "id", idText.constData(), nullptr);
+    GError* rawSearch = nullptr;
+    GList* items = secret_service_search_sync(nullptr, passwordSchema(), attributes, SECRET_SEARCH_ALL,
+                                              deadline.get(), &rawSearch);
+    g_hash_table_unref(attributes);
+    ErrorPtr searchError(rawSearch);
+    if (searchError || deadline.expired())
+        return reasonOf(deadline, searchError.get());
+    bool locked = false;
+    for (GList* i = items; i; i = i->next)
+        locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+    const bool left = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    if (!left)
+        return std::nullopt;
+    return locked ? QStringLiteral("the keyring that holds it is locked")
+                  : QStringLiteral("the service kept it without giving a reason");
 }
 
 } // namespace platform

@@ -27,7 +27,8 @@ struct SecretLookup {
 };
 SecretLookup lookupSecret(const QString& id);
 
-// Removes the item of id; false when it could not be asked (a missing item is no failure).
-bool clearSecret(const QString& id);
+// Removes the item of id: nothing, or why it could not be removed (a missing item is no
+// failure).
+std::optional<QString> clearSecret(const QString& id);
 
 } // namespace platform

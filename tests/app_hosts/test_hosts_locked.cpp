@@ -8,6 +8,7 @@
 #include "hostbook/form_pingadd.h"
 #include "hosts_fixture.h"
 #include "lateness_probe.h"
+#include "platform/widgets/log_view.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -17,6 +18,14 @@
 class TestHostsLocked : public QObject {
     Q_OBJECT
     HostsFixture fx;
+
+    QStringList log() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
+            out << fx.form->info->lineAt(i);
+        return out;
+    }
 
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
@@ -122,7 +131,12 @@ private slots:
                 QCOMPARE(fx.captions(), QStringList{"old"});
             }
         } else {
-            QVERIFY(fx.errors.isEmpty()); // the switch says nothing of its store
+            QVERIFY(fx.errors.isEmpty()); // no box: the log says what wasn't kept
+            const QStringList said = log().filter(QStringLiteral("SETTINGS; "));
+            if (inTime)
+                QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+            else
+                QCOMPARE(said, QStringList{"SETTINGS; The setting \"prefer_ipv6\" was not stored: " + stored});
             if (!inTime)
                 QVERIFY(holder.release());
             QCOMPARE(values.ReadString(hostbook::ConfigKey, "prefer_ipv6"), inTime ? QString("1") : QString());

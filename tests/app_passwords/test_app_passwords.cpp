@@ -2,10 +2,15 @@
 // instead of showing it as empty, and the log tells once which host and why.
 #include "tests/app_hosts/hosts_fixture.h"
 
+#include "hostbook/form_pingadd.h"
 #include "platform/protect.h"
 #include "platform/widgets/log_view.h"
 
 #include <QtTest>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
 
 #include <mutex>
 
@@ -68,6 +73,81 @@ private slots:
         fx.load();
         QCOMPARE(fx.form->info->lineCount(), lines);
         QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The key file was replaced by another valid key (a copy from elsewhere): Add Host of a
+    // mail host refuses to store a password under it, as for a missing key, and the dialog
+    // stays open with everything typed; the stored password and the key file are untouched.
+    void addHostRefusesAKeyFileThatIsNotTheBooks()
+    {
+        const QString keyFile = platform::protectKeyPath();
+        fx.put(QStringLiteral("Old"), QStringLiteral("2"), QStringLiteral("pop.example"), {QStringLiteral("110")});
+        QByteArray oldValue = platform::ProtectText(QStringLiteral("old-one"));
+        {
+            platform::TRegistry1632 values(fx.store);
+            QVERIFY(values.WriteBinary(hostbook::HostPath("Old"), QStringLiteral("mail_pass"), oldValue));
+        }
+        QVERIFY(QFile::remove(keyFile));
+        platform::ProtectText(QStringLiteral("makes another key"));
+        QFile key(keyFile);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        const QByteArray otherKey = key.readAll();
+
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
+        fx.form->host_addClick();
+        form_pingadd->host_name->setText(QStringLiteral("New"));
+        form_pingadd->host_type->setCurrentIndex(1);
+        form_pingadd->host_mail_address->setText(QStringLiteral("pop.example"));
+        form_pingadd->host_mail_user->setText(QStringLiteral("joe"));
+        form_pingadd->host_mail_pass->setText(QStringLiteral("new-one"));
+        form_pingadd->b_ok->click();
+        QVERIFY(fx.settled());
+
+        QCOMPARE(fx.errors.size(), qsizetype(1));
+        QVERIFY2(fx.errors[0].startsWith(QStringLiteral("Unable to protect the password: the key file ") + keyFile
+                                         + QStringLiteral(" is not the one")),
+                 qPrintable(fx.errors[0]));
+        QVERIFY(!fx.errors[0].contains(QStringLiteral("new-one")));
+        QVERIFY(form_pingadd->isVisible());
+        QVERIFY(form_pingadd->b_ok->isEnabled());
+        QCOMPARE(form_pingadd->host_mail_pass->text(), QStringLiteral("new-one"));
+        platform::TRegistry1632 values(fx.store);
+        QVERIFY(!values.store().keyExists(hostbook::HostPath("New")));
+        QCOMPARE(values.ReadValue(hostbook::HostPath("Old"), QStringLiteral("mail_pass"))->data, oldValue);
+        QVERIFY(key.seek(0));
+        QCOMPARE(key.readAll(), otherKey);
+        form_pingadd->b_cancelClick();
+        QVERIFY(fx.settled());
+        QCOMPARE(fx.captions(), QStringList{"Old"});
+    }
+
+    // A mail host whose password is an item of a keyring this session can't reach (no session
+    // bus in tests) is deleted all the same, and the log says once that its item was left.
+    void deletingLeavesAnUnreachableItemWithALine()
+    {
+        fx.put(QStringLiteral("Far"), QStringLiteral("2"), QStringLiteral("pop.example"), {QStringLiteral("110")});
+        {
+            platform::TRegistry1632 values(fx.store);
+            QVERIFY(values.WriteBinary(hostbook::HostPath("Far"), QStringLiteral("mail_pass"),
+                                       "QMPS\x01" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1()));
+        }
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
+        fx.select({QStringLiteral("Far")});
+        platform::guarded([this] { fx.form->host_deleteClick(); });
+        QVERIFY(fx.settled());
+        QVERIFY(fx.errors.isEmpty());
+        QCOMPARE(fx.captions(), QStringList{"Localhost"});
+        const QStringList lines = log().filter(QStringLiteral("\"Far\" was left"));
+        QCOMPARE(lines.size(), qsizetype(1));
+        QVERIFY2(lines[0].startsWith(QStringLiteral("HOSTS; The password of host \"Far\" was left in the Secret "
+                                                    "Service: ")),
+                 qPrintable(lines[0]));
     }
 
     // A load reads each mail host's password once, for its column and its log line alike

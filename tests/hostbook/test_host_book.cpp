@@ -58,6 +58,77 @@ private slots:
         QCOMPARE(read, QStringList{"second:1"});
     }
 
+    // A setting the store can't take is said once, by the book's log line, naming the setting
+    // and the store's reason; one that is written says nothing.
+    void aSettingThatIsNotWrittenIsSaidOnce_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // in the store's reason; empty: written
+        QTest::newRow("written") << "none" << "";
+        QTest::newRow("held by another copy") << "held" << "can't be written (database is locked)";
+        QTest::newRow("read-only file") << "read-only file" << "read-only";
+        QTest::newRow("read-only file system") << "read-only file system" << "read-only";
+    }
+    void aSettingThatIsNotWrittenIsSaidOnce()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QString path = store_;
+        std::unique_ptr<TinyDisk> disk;
+        if (fault == "read-only file system") {
+            const QString mountPoint = dir_.filePath(QStringLiteral("tiny%1").arg(n_));
+            disk = std::make_unique<TinyDisk>(mountPoint, 256);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->error()));
+            path = mountPoint + "/registry.sqlite";
+        }
+        if (fault == "read-only file" && ::geteuid() == 0)
+            QSKIP("root writes a read-only file all the same");
+        {
+            // The settings key is there already: what fails is the write itself.
+            platform::TRegistry1632 values(path);
+            QVERIFY(values.store().createKey(ConfigKey));
+            QVERIFY(values.WriteString(ConfigKey, "export_folder", "/tmp"));
+        }
+        StoreHolder holder;
+        if (fault == "held")
+            QVERIFY(holder.hold(path));
+        if (fault == "read-only file") {
+            const QFileInfo file(path);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+            QVERIFY(QFile::setPermissions(file.absolutePath(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        if (disk)
+            QVERIFY(disk->makeReadOnly());
+
+        QStringList lines;
+        {
+            THostBook book(path);
+            book.setBusyTimeout(300);
+            connect(&book, &THostBook::logLine, this, [&](const QString& line) { lines << line; });
+            book.WriteSetting("prefer_ipv6", "1");
+            QTRY_COMPARE(book.pending(), 0);
+            QObject asker;
+            QString read = "not answered";
+            book.ReadSetting(&asker, "prefer_ipv6", [&](const QString& v) { read = v; });
+            QTRY_COMPARE(book.pending(), 0);
+            QCOMPARE(read, reason.isEmpty() ? QString("1") : QString());
+        }
+        if (fault == "read-only file")
+            QVERIFY(QFile::setPermissions(QFileInfo(path).absolutePath(),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (fault == "held")
+            QVERIFY(holder.release());
+        if (reason.isEmpty()) {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        const QString start = "SETTINGS; The setting \"prefer_ipv6\" was not stored: the host book's store " + path + " can't be ";
+        QVERIFY2(lines[0].startsWith(start) && lines[0].contains(reason) && lines[0].endsWith(")."),
+                 qPrintable(lines[0]));
+    }
+
     void closingWhileAnotherCopyHoldsTheLockGivesUpAtOnce()
     {
         {

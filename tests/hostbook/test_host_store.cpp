@@ -423,6 +423,35 @@ private slots:
         QVERIFY(!empty.raw.keyExists("SOFTWARE"));
     }
 
+    // A deleted mail host's protected password is gone from the store's files too, not left
+    // in their free space.
+    void aDeletedPasswordLeavesNothingInTheFiles()
+    {
+        const QString path = freshPath();
+        QByteArray value;
+        {
+            Book book(path);
+            QCOMPARE(book.store({"m", THostType::htMail, "pop", "110", "u", "to-be-forgotten"}), QString());
+            value = book.raw.value(HostPath("m"), "mail_pass")->data;
+            QVERIFY(platform::looksProtected(value));
+        }
+        const auto inFiles = [&] {
+            QByteArray bytes;
+            for (const QString& file : {path, path + "-wal"}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly))
+                    bytes += f.readAll();
+            }
+            return bytes.contains(value);
+        };
+        QVERIFY(inFiles()); // where it is looked for
+        {
+            Book book(path);
+            RemoveHosts(book.reg, {"m"});
+        }
+        QVERIFY(!inFiles());
+    }
+
     // A store that can't be written (another copy holding its write lock past the time-out,
     // a read-only disk): deleting raises with the store, its reason and the hosts still there,
     // and every host is kept.

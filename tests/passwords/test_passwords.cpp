@@ -9,8 +9,13 @@
 //   silent    a bus that accepts the connection and never answers (set up here)
 //
 // Secrets are compared with QVERIFY(a == b) so that a failure never prints them.
+
+// glib's headers use "signals" as a name, which Qt's headers make a keyword: glib's first.
+#include <libsecret/secret.h>
+
 #include <QtTest>
 
+#include "hostbook/host_book.h"
 #include "hostbook/host_store.h"
 #include "platform/errors.h"
 #include "platform/protect.h"
@@ -110,6 +115,44 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// What the Secret Service holds under this program's id attribute, as another program
+// (secret-tool) finds it, locked items included.
+bool keyringHasItem(const QByteArray& reference)
+{
+    const QString id = QString::fromLatin1(reference.mid(5));
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("secret-tool"), {"search", "--all", "id", id});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        qFatal("secret-tool search failed");
+    return QString::fromUtf8(tool.readAll()).contains(QStringLiteral("attribute.id = ") + id);
+}
+
+// Locks the default keyring, as the desktop does after a while or on the user's asking.
+bool lockDefaultKeyring()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        g_clear_error(&error);
+        return false;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (!collection) {
+        g_object_unref(service);
+        g_clear_error(&error);
+        return false;
+    }
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    g_clear_error(&error);
+    return locked == 1;
+}
 
 } // namespace
 
@@ -313,6 +356,165 @@ private slots:
         QVERIFY2(lines[0].startsWith(QStringLiteral("HOSTS; No usable Secret Service (")) && lines[0].contains(keyFile_),
                  qPrintable(lines[0]));
         QVERIFY(book.notices(window).isEmpty());
+    }
+
+    // A key file put back that is a valid key, but not the one the book's passwords were
+    // protected with: where the password would go to the key file, it is refused as a
+    // missing key is, and nothing is stored. A key that opens one of the values counts as
+    // theirs (the others may be damaged), and a host's own value is replaced, so it doesn't
+    // count. Where a service answers, the password goes there and the key file is not used.
+    void aKeyFileThatIsNotTheBooksIsNotUsed_data()
+    {
+        QTest::addColumn<QStringList>("underOldKey"); // hosts whose password the old key protects
+        QTest::addColumn<QStringList>("underNewKey");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("refused"); // where the key file would take the password
+        QTest::newRow("another host's password") << QStringList{"Old"} << QStringList{} << "New" << true;
+        QTest::newRow("the host's own password, stored again") << QStringList{"Old"} << QStringList{} << "old"
+                                                              << false;
+        QTest::newRow("one of two opens") << QStringList{"Old"} << QStringList{"Other"} << "New" << false;
+    }
+    void aKeyFileThatIsNotTheBooksIsNotUsed()
+    {
+        QFETCH(QStringList, underOldKey);
+        QFETCH(QStringList, underNewKey);
+        QFETCH(QString, stored);
+        QFETCH(bool, refused);
+        Book book(freshPath());
+        for (const QString& name : underOldKey)
+            book.put(name, RegType::Binary, platform::ProtectText(QStringLiteral("old-one")));
+        // The key file in place becomes another valid key (a copy from elsewhere).
+        const QString oldKey = keyFile_;
+        useKeyFile(QStringLiteral("new%1.key").arg(n_));
+        for (const QString& name : underNewKey)
+            book.put(name, RegType::Binary, platform::ProtectText(QStringLiteral("new-one")));
+        platform::ProtectText(QStringLiteral("makes the key file if none was made"));
+        QFile newKey(keyFile_);
+        QVERIFY(newKey.open(QIODevice::ReadOnly));
+        const QByteArray keyBytes = newKey.readAll();
+        QMap<QString, QByteArray> before;
+        for (const QString& name : underOldKey + underNewKey)
+            before[name] = book.raw(name);
+
+        const QString secret = QStringLiteral("never-shown");
+        if (refused && !serviceExpected()) {
+            try {
+                book.store(stored, secret);
+                QFAIL("stored under a key that isn't the book's");
+            } catch (const platform::Exception& e) {
+                const QString message = QString::fromUtf8(e.what());
+                QVERIFY2(message.startsWith(QStringLiteral("Unable to protect the password: the key file ")
+                                            + keyFile_ + QStringLiteral(" is not the one")),
+                         qPrintable(message));
+                QVERIFY(!message.contains(secret));
+                QVERIFY(!message.contains(oldKey));
+            }
+            QVERIFY(!book.values.ReadValue(HostPath(stored), QStringLiteral("type")));
+        } else {
+            book.store(stored, secret);
+            QVERIFY(ReadPassword(book.values, stored) == secret);
+        }
+        // Nothing else changed: the other values and the key file in place.
+        for (const QString& name : before.keys())
+            if (name.compare(stored, Qt::CaseInsensitive) != 0)
+                QCOMPARE(book.raw(name), before[name]);
+        QVERIFY(newKey.seek(0));
+        QCOMPARE(newKey.readAll(), keyBytes);
+    }
+
+    // Deleting a mail host through the host book deletes its stored password, and the item of
+    // the Secret Service with it, but only once the host has left the store and only when no
+    // other host refers to the same item. An item that can't be removed is left with a log
+    // line that says why; the host is deleted all the same.
+    void deletingAMailHostRemovesItsPassword()
+    {
+        Book book(freshPath());
+        const QString secret = QStringLiteral("to-be-forgotten");
+        book.store(QStringLiteral("Mailer"), secret);
+        const QByteArray value = book.raw(QStringLiteral("Mailer"));
+        QCOMPARE(platform::isSecretReference(value), serviceExpected());
+        // A value kept from a keyring this session can't reach (nothing to remove where the
+        // service answers: a missing item is no failure).
+        const QByteArray foreign = "QMPS\x01" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+        book.put(QStringLiteral("Foreign"), RegType::Binary, foreign);
+
+        THostBook hosts(book.path);
+        QObject asker;
+        QSignalSpy lines(&hosts, &THostBook::logLine);
+        QStringList failures;
+        const auto remove = [&](const QStringList& names) {
+            hosts.Remove(&asker, names, [&](const THostBook::Failure& f) {
+                if (f)
+                    failures << *f;
+            });
+            QTRY_COMPARE(hosts.pending(), 0);
+        };
+        if (serviceExpected()) {
+            QVERIFY(keyringHasItem(value));
+            // A copy of the value in another host keeps the item alive.
+            book.put(QStringLiteral("Copy"), RegType::Binary, value);
+            remove({QStringLiteral("mailer")});
+            QVERIFY(!book.values.store().keyExists(HostPath("Mailer")));
+            QVERIFY(keyringHasItem(value));
+            QVERIFY(ReadPassword(book.values, QStringLiteral("Copy")) == secret);
+            remove({QStringLiteral("Copy")});
+            QVERIFY(!keyringHasItem(value));
+        } else {
+            QVERIFY(platform::looksProtected(value));
+            remove({QStringLiteral("mailer")});
+            QVERIFY(!book.values.ReadValue(HostPath("Mailer"), MailPass));
+        }
+        QVERIFY(lines.isEmpty());
+        remove({QStringLiteral("Foreign")});
+        QVERIFY(!book.values.store().keyExists(HostPath("Foreign")));
+        if (serviceExpected()) {
+            QVERIFY(lines.isEmpty());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            const QString line = lines[0][0].toString();
+            QVERIFY2(line.startsWith(QStringLiteral("HOSTS; The password of host \"Foreign\" was left in the "
+                                                    "Secret Service: "))
+                         && line.endsWith(*platform::secretServiceProblem()),
+                     qPrintable(line));
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    }
+
+    // Last: the keyring refuses what this test asks of it from now on, and this process
+    // keeps that answer. Locked after the service was found usable (the desktop locks it
+    // after a while): deleting a host leaves its item with a line that says so; a new
+    // password goes to the key file with one line that says so and why.
+    void aLockedKeyringIsSaidOnce()
+    {
+        if (!serviceExpected())
+            QSKIP("needs a Secret Service that answers");
+        Book book(freshPath());
+        book.store(QStringLiteral("Before"), QStringLiteral("in-the-keyring"));
+        const QByteArray item = book.raw(QStringLiteral("Before"));
+        QVERIFY(platform::isSecretReference(item));
+        QVERIFY(lockDefaultKeyring());
+
+        QStringList lines;
+        const auto note = [&](const QString& line) { lines << line; };
+        RemoveHosts(book.reg, {QStringLiteral("Before")}, note);
+        QVERIFY(!book.values.store().keyExists(HostPath("Before")));
+        QVERIFY(keyringHasItem(item));
+        QCOMPARE(lines, QStringList{"HOSTS; The password of host \"Before\" was left in the Secret Service: "
+                                    "the keyring that holds it is locked"});
+
+        lines.clear();
+        const QString secret = QStringLiteral("to-the-key-file");
+        THostEntry e{QStringLiteral("After"), THostType::htMail, "pop.example", "110", "joe", secret};
+        StoreHost(book.values, e, note);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("HOSTS; The Secret Service did not take the password of host "
+                                                    "\"After\" ("))
+                     && lines[0].contains(QStringLiteral("locked"))
+                     && lines[0].endsWith(QStringLiteral("): it is protected with the key file ") + keyFile_),
+                 qPrintable(lines[0]));
+        QVERIFY(!lines[0].contains(secret));
+        QVERIFY(platform::looksProtected(book.raw(QStringLiteral("After"))));
+        QVERIFY(ReadPassword(book.values, QStringLiteral("After")) == secret);
     }
 };
 
