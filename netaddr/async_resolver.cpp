@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
@@ -221,6 +223,7 @@ std::optional<IpAddress> PreferredAddress(const LookupResult& result, bool prefe
 struct AsyncResolverShared {
     using Job = std::function<void(AsyncResolverShared&, AsyncResolver::Handle)>;
     std::mutex mutex;
+    std::condition_variable work; // a job queued, or the owner gone
     AsyncResolver* owner = nullptr;
     // Keyed by handle, which only grows: the first entry is the oldest lookup.
     std::map<AsyncResolver::Handle, Job> queue;
@@ -230,12 +233,14 @@ struct AsyncResolverShared {
 
 namespace {
 
-// A worker: takes the oldest queued job until there is none left (or the resolver is gone,
-// which empties the queue), then ends.
+// A worker: takes the oldest queued job while there is one, waits for the next a while, and
+// ends when none came or the resolver is gone (which empties the queue).
 void serve(const std::shared_ptr<AsyncResolverShared>& shared)
 {
     std::unique_lock lock(shared->mutex);
-    while (!shared->queue.empty()) {
+    const auto ready = [&] { return !shared->queue.empty() || !shared->owner; };
+    while (shared->work.wait_for(lock, std::chrono::milliseconds(AsyncResolver::IdleThreadMs), ready)
+           && !shared->queue.empty()) {
         auto job = shared->queue.extract(shared->queue.begin());
         ++shared->busy;
         lock.unlock();
@@ -267,9 +272,12 @@ AsyncResolver::~AsyncResolver()
     // already posted to this object are discarded by Qt together with it. The jobs are freed
     // outside the lock.
     std::map<Handle, AsyncResolverShared::Job> queued;
-    std::lock_guard lock(d->shared->mutex);
-    d->shared->owner = nullptr;
-    queued.swap(d->shared->queue);
+    {
+        std::lock_guard lock(d->shared->mutex);
+        d->shared->owner = nullptr;
+        queued.swap(d->shared->queue);
+    }
+    d->shared->work.notify_all(); // idle workers end now
 }
 
 template <class Result, class Work>
@@ -294,6 +302,7 @@ AsyncResolver::Handle AsyncResolver::run(Work work, std::function<void(Handle, c
     {
         std::lock_guard lock(shared.mutex);
         shared.queue.emplace(handle, std::move(job));
+        shared.work.notify_one();
         // A thread more only while the free ones can't take every queued job.
         if (shared.threads < MaxThreads && std::size_t(shared.threads - shared.busy) < shared.queue.size()) {
             try {

@@ -79,9 +79,11 @@ class AsyncResolver : public QObject {
     Q_OBJECT
 public:
     using Handle = std::uint64_t; // never 0
-    // Threads a resolver runs its lookups on at most; they start as lookups come and end
-    // when its queue is empty.
+    // Threads a resolver runs its lookups on at most. They start as lookups come, and a thread
+    // ends when it has had nothing to do for IdleThreadMs (or the resolver is destroyed), so a
+    // burst of lookups starts at most MaxThreads threads, not one after another.
     static constexpr int MaxThreads = 4;
+    static constexpr int IdleThreadMs = 5000;
     using Callback = std::function<void(Handle, const LookupResult&)>;
     using ReverseCallback = std::function<void(Handle, const ReverseResult&)>;
 

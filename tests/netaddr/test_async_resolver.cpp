@@ -185,12 +185,13 @@ private slots:
     // A burst of 1,000 lookups (address literals and a hosts-file name, none asks a name
     // server) with a third cancelled as soon as started: never more threads than the pool's,
     // every other lookup delivered exactly once with its own answer, no cancelled one ever,
-    // and the threads gone once the queue is empty.
+    // and the threads gone with the resolver.
     void burstStaysInPool()
     {
         QTRY_COMPARE(threadCount(), baseThreads); // earlier tests' workers have ended
         constexpr int Count = 1000;
-        AsyncResolver resolver;
+        auto owned = std::make_unique<AsyncResolver>();
+        AsyncResolver& resolver = *owned;
         int most = threadCount();
         const auto sample = [&] { most = std::max(most, threadCount()); };
         QTimer sampler;
@@ -242,7 +243,8 @@ private slots:
         for (const auto h : cancelled)
             QVERIFY(!deliveries.count(h));
         QCOMPARE(resolver.queued(), std::size_t(0));
-        QTRY_COMPARE(threadCount(), baseThreads); // a pool without work keeps no thread
+        owned.reset();
+        QTRY_COMPARE(threadCount(), baseThreads); // idle workers end with their resolver
     }
 
     // Destroying the resolver with a full queue: nothing of it is delivered, the queued lookups

@@ -148,7 +148,12 @@ private slots:
             QCOMPARE(errors[literals[i]], 0);
         QVERIFY2(most <= base + Max, qPrintable(QString::number(most - base)));
         QCOMPARE(resolver.queued(), std::size_t(0));
-        QTRY_COMPARE(threadCount(), base);
+        // Idle workers wait a while for more, then end with the resolver still there.
+        QCOMPARE(threadCount(), base + Max);
+        QElapsedTimer idle;
+        idle.start();
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), base, AsyncResolver::IdleThreadMs + 2000);
+        QVERIFY2(idle.elapsed() >= AsyncResolver::IdleThreadMs - 500, qPrintable(QString::number(idle.elapsed())));
     }
 
     // A process that ends while the resolver's threads wait for the silent server ends at
