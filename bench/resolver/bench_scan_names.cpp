@@ -83,6 +83,10 @@ Round scan(const std::vector<commands::ScanHost>& hosts)
     commands::ScannerRun run(sink, in, component);
     component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
     Round r;
+    // The previous round's workers end with its resolver; let them be gone before counting.
+    QEventLoop settle;
+    QTimer::singleShot(100, &settle, &QEventLoop::quit);
+    settle.exec();
     const int base = threadCount();
     int most = base;
     QEventLoop loop;
