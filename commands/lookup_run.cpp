@@ -40,14 +40,13 @@ void LookupRun::start()
         const bool hasV6 = std::any_of(r.all.begin(), r.all.end(), [](const auto& a) { return a.isV6(); });
         if (r.error != 0 || r.all.empty()) {
             writeFailure(target, r.error);
-        } else if (!hasV6) {
-            // A name of IPv4 addresses only: its first address, as it has always been shown.
-            if (r.addresses.empty() || r.addresses.front() == INADDR_NONE)
-                writeFailure(target, r.error);
-            else
-                reverse({netaddr::IpAddress::fromV4(r.addresses.front())});
+        } else if (!hasV6 && r.all.front().v4() == INADDR_NONE) {
+            // A name of IPv4 addresses only whose first is the all-ones address, the resolver's
+            // "no address": unresolved, as it has always been.
+            writeFailure(target, r.error);
         } else {
-            // Every address of both families, the preferred family first.
+            // Every address of whatever families, each with its name: the preferred family
+            // first, each family in the resolver's order.
             std::vector<netaddr::IpAddress> all = r.all;
             const bool v6First = in_.preferIPv6();
             std::stable_partition(all.begin(), all.end(), [v6First](const auto& a) { return a.isV6() == v6First; });

@@ -16,9 +16,12 @@ namespace {
 // The scanner's rows are numbered apart from ping's and the trace's.
 constexpr RowId ScannerRowIds = RowId(3) << 60;
 
-// What a row shows for a host that has no address (an empty field, a name that doesn't
-// resolve): the all-ones address, which the echo service never pings.
+// What a row shows for an empty address field: the all-ones address, which the echo service
+// never pings.
 const QString NoAddress = QStringLiteral("255.255.255.255");
+// What a row shows for a name that doesn't resolve: the resolver's reason, or this where it
+// gives none; no text that could be read as an address.
+const QString Unresolved = QStringLiteral("unresolved");
 
 // The address a row's text names, if it is one the echo service pings.
 std::optional<netaddr::IpAddress> pingable(const QString& text)
@@ -84,9 +87,9 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
             setAddress(row, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
             continue;
         }
-        // The lookups run beside the window; a name that doesn't resolve (and a text meant as
-        // IPv6 that is none) shows 255.255.255.255. A name of both families: as the
-        // preference says when the scan starts.
+        // The lookups run beside the window. A name that doesn't resolve (and a text meant as
+        // IPv6 that is none) shows the reason in its row and in a log line, and is never
+        // pinged. A name of both families: as the preference says when the scan starts.
         auto handle = std::make_shared<std::uint64_t>(0);
         const bool preferIPv6 = in_.preferIPv6();
         const RowId id = row.id;
@@ -94,14 +97,28 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
             lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
             const auto address = r.error == 0 ? netaddr::PreferredAddress(r, preferIPv6) : std::nullopt;
             const auto it = std::find_if(rows_.begin(), rows_.end(), [id](const Row& r) { return r.id == id; });
-            if (it != rows_.end())
-                setAddress(*it, address ? QString::fromStdString(address->text()) : NoAddress);
+            if (it == rows_.end())
+                return;
+            if (address)
+                setAddress(*it, QString::fromStdString(address->text()));
+            else
+                unresolved(*it, r.error != 0 ? r.error : int(netaddr::WSANO_DATA));
         });
         if (*handle == 0)
-            setAddress(row, NoAddress);
+            unresolved(row, 0);
         else
             lookups_.push_back(*handle);
     }
+}
+
+void ScannerRun::unresolved(Row& row, int error)
+{
+    const QString name = row.address;
+    const QString why = QString::fromStdString(netaddr::ResolverErrorText(error));
+    setAddress(row, why.isEmpty() ? Unresolved : why);
+    sink_.logLine(QStringLiteral("SCANNER; Unknown Host: ") + name +
+                  QString::fromStdString(netaddr::ResolverErrorSuffix(error)));
+    sink_.scrollLog();
 }
 
 void ScannerRun::tick()

@@ -80,6 +80,8 @@ private:
     void stopActivity();
     void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
     void setAddress(Row& row, const QString& text);
+    // A row whose name gave no address: its reason in the row and in an unknown-host line.
+    void unresolved(Row& row, int error);
     // Counted once per pass in the row's Answered and Available columns and in the chart.
     void countAnswer(std::size_t index, bool answered, double rttMs);
 

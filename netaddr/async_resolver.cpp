@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -212,12 +216,43 @@ std::optional<IpAddress> PreferredAddress(const LookupResult& result, bool prefe
     return std::nullopt;
 }
 
-// What a worker shares with its resolver: the resolver may be destroyed while a worker is
-// still inside getaddrinfo, so the worker reaches it only through this block, under its lock.
+// What the workers share with their resolver: its queue, and the resolver itself while it
+// lives. A worker holds this block, not the resolver, so one still inside getaddrinfo when
+// the resolver is destroyed finds the owner gone and the queue empty, and ends. Workers are
+// detached: neither the destructor nor the process's exit waits for one.
 struct AsyncResolverShared {
+    using Job = std::function<void(AsyncResolverShared&, AsyncResolver::Handle)>;
     std::mutex mutex;
+    std::condition_variable work; // a job queued, or the owner gone
     AsyncResolver* owner = nullptr;
+    // Keyed by handle, which only grows: the first entry is the oldest lookup.
+    std::map<AsyncResolver::Handle, Job> queue;
+    int threads = 0; // started and not yet ended
+    int busy = 0;    // of those, inside a job
 };
+
+namespace {
+
+// A worker: takes the oldest queued job while there is one, waits for the next a while, and
+// ends when none came or the resolver is gone (which empties the queue).
+void serve(const std::shared_ptr<AsyncResolverShared>& shared)
+{
+    std::unique_lock lock(shared->mutex);
+    const auto ready = [&] { return !shared->queue.empty() || !shared->owner; };
+    while (shared->work.wait_for(lock, std::chrono::milliseconds(AsyncResolver::IdleThreadMs), ready)
+           && !shared->queue.empty()) {
+        auto job = shared->queue.extract(shared->queue.begin());
+        ++shared->busy;
+        lock.unlock();
+        job.mapped()(*shared, job.key());
+        job = {}; // the job's own data is freed outside the lock
+        lock.lock();
+        --shared->busy;
+    }
+    --shared->threads;
+}
+
+} // namespace
 
 struct AsyncResolver::Private {
     std::shared_ptr<AsyncResolverShared> shared = std::make_shared<AsyncResolverShared>();
@@ -233,34 +268,57 @@ AsyncResolver::AsyncResolver(QObject* parent)
 
 AsyncResolver::~AsyncResolver()
 {
-    // Workers that finish later find no owner and drop their result; results already
-    // posted to this object are discarded by Qt together with it.
-    std::lock_guard lock(d->shared->mutex);
-    d->shared->owner = nullptr;
+    // Queued lookups never start; running ones find no owner and drop their result; results
+    // already posted to this object are discarded by Qt together with it. The jobs are freed
+    // outside the lock.
+    std::map<Handle, AsyncResolverShared::Job> queued;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        d->shared->owner = nullptr;
+        queued.swap(d->shared->queue);
+    }
+    d->shared->work.notify_all(); // idle workers end now
 }
 
 template <class Result, class Work>
 AsyncResolver::Handle AsyncResolver::run(Work work, std::function<void(Handle, const Result&)> cb)
 {
     const Handle handle = d->next++;
+    AsyncResolverShared::Job job = [work = std::move(work)](AsyncResolverShared& shared, Handle h) {
+        Result result;
+        try {
+            result = work();
+        } catch (const std::exception&) {
+            result = Result{}; // out of memory inside the lookup: a failure, not a lost answer
+            result.error = WSANO_RECOVERY;
+        }
+        std::lock_guard lock(shared.mutex);
+        if (AsyncResolver* owner = shared.owner)
+            QMetaObject::invokeMethod(
+                owner, [owner, h, result = std::move(result)] { owner->deliver<Result>(h, result); },
+                Qt::QueuedConnection);
+    };
+    AsyncResolverShared& shared = *d->shared;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.queue.emplace(handle, std::move(job));
+        shared.work.notify_one();
+        // A thread more only while the free ones can't take every queued job.
+        if (shared.threads < MaxThreads && std::size_t(shared.threads - shared.busy) < shared.queue.size()) {
+            try {
+                std::thread(serve, d->shared).detach();
+                ++shared.threads;
+            } catch (const std::system_error&) {
+                if (shared.threads == 0) { // no thread would ever take it
+                    shared.queue.erase(handle);
+                    return 0;
+                }
+            }
+        }
+    }
     d->pending.emplace(std::piecewise_construct, std::forward_as_tuple(handle),
                        std::forward_as_tuple(std::in_place_type<std::function<void(Handle, const Result&)>>,
                                              std::move(cb)));
-    try {
-        std::thread([shared = d->shared, work = std::move(work), handle] {
-            Result result = work();
-            std::lock_guard lock(shared->mutex);
-            if (!shared->owner)
-                return;
-            AsyncResolver* owner = shared->owner;
-            QMetaObject::invokeMethod(
-                owner, [owner, handle, result = std::move(result)] { owner->deliver<Result>(handle, result); },
-                Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        d->pending.erase(handle);
-        return 0;
-    }
     return handle;
 }
 
@@ -297,12 +355,24 @@ void AsyncResolver::deliver(Handle handle, const Result& result)
 
 bool AsyncResolver::cancel(Handle handle)
 {
-    return d->pending.erase(handle) > 0;
+    if (d->pending.erase(handle) == 0)
+        return false;
+    AsyncResolverShared::Job job; // freed outside the lock
+    std::lock_guard lock(d->shared->mutex);
+    if (auto node = d->shared->queue.extract(handle))
+        job = std::move(node.mapped());
+    return true;
 }
 
 bool AsyncResolver::pending(Handle handle) const
 {
     return d->pending.count(handle) > 0;
+}
+
+std::size_t AsyncResolver::queued() const
+{
+    std::lock_guard lock(d->shared->mutex);
+    return d->shared->queue.size();
 }
 
 } // namespace netaddr

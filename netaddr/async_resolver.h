@@ -1,12 +1,14 @@
 #pragma once
 // Asynchronous name lookups of both families, forward (getaddrinfo) and reverse
-// (getnameinfo): each runs on a worker thread and the result is delivered on the thread that
-// owns the AsyncResolver, through that thread's event loop.
-// Cancelling forgets the handle, so a late result is dropped and never delivered.
+// (getnameinfo): each runs on one of the resolver's few worker threads (a burst of lookups
+// waits in its queue) and the result is delivered on the thread that owns the AsyncResolver,
+// through that thread's event loop. Cancelling forgets the handle: a queued lookup leaves the
+// queue at once, a running one's late result is dropped and never delivered.
 #include <QObject>
 
 #include "netaddr/ip_address.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,11 +79,18 @@ class AsyncResolver : public QObject {
     Q_OBJECT
 public:
     using Handle = std::uint64_t; // never 0
+    // Threads a resolver runs its lookups on at most. They start as lookups come, and a thread
+    // ends when it has had nothing to do for IdleThreadMs (or the resolver is destroyed), so a
+    // burst of lookups starts at most MaxThreads threads, not one after another.
+    static constexpr int MaxThreads = 4;
+    static constexpr int IdleThreadMs = 5000;
     using Callback = std::function<void(Handle, const LookupResult&)>;
     using ReverseCallback = std::function<void(Handle, const ReverseResult&)>;
 
     explicit AsyncResolver(QObject* parent = nullptr);
-    ~AsyncResolver() override; // forgets every pending lookup; never waits for a worker
+    // Forgets every pending lookup and empties the queue; never waits for a worker (one
+    // blocked in getaddrinfo ends later on its own, touching nothing of this object).
+    ~AsyncResolver() override;
 
     // Starts a lookup of name; cb runs later on this object's thread, never inside start().
     // Returns 0 when the lookup cannot be started.
@@ -95,6 +104,8 @@ public:
     bool cancel(Handle handle);
 
     bool pending(Handle handle) const;
+    // Lookups waiting for a thread (any thread may take one at any moment).
+    std::size_t queued() const;
 
     // The callback runs inside platform::guarded: an exception leaving it goes to the
     // error box, like any other handler entered from the event loop.

@@ -71,7 +71,7 @@ private slots:
 
         const QStringList addresses{s(lab::V6TargetIp), s(lab::V6OnlyIp),        s(lab::V6DropIp),
                                     s(lab::V6UnreachableIp), dual,               s(lab::TargetIp),
-                                    "255.255.255.255",       s(lab::V6TargetIp)};
+                                    "no such interface",     s(lab::V6TargetIp)};
         for (int i = 0; i < addresses.size(); ++i) {
             QTRY_COMPARE(fx.row(i)->text(2), addresses[i]);
             QCOMPARE(fx.row(i)->text(3), book[i].first);

@@ -79,8 +79,10 @@ private slots:
         // The names resolve beside the window: the click has returned before their answers.
         QCOMPARE(fx.row(4)->text(2), s(lab::TargetName));
         QTRY_COMPARE(fx.row(4)->text(2), s(lab::TargetIp));
-        QTRY_COMPARE(fx.row(3)->text(2), QString("255.255.255.255"));
-        const QStringList addresses{s(lab::TargetIp), s(lab::TargetIp), s(lab::DropIp), "255.255.255.255",
+        // The unknown name shows the resolver's reason, in its row and in the log.
+        QTRY_COMPARE(fx.row(3)->text(2), QString("no such name"));
+        QVERIFY(lines().contains("SCANNER; Unknown Host: " + s(lab::UnknownName) + " (no such name)"));
+        const QStringList addresses{s(lab::TargetIp), s(lab::TargetIp), s(lab::DropIp), "no such name",
                                     s(lab::TargetIp), s(lab::SubnetPrefix) + "7"};
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(fx.row(i)->text(2), addresses[i]);

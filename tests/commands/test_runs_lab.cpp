@@ -11,6 +11,7 @@
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
 #include "echo/ping.h"
+#include "netaddr/ip_address.h"
 #include "inetd_peers.h"
 #include "platform/errors.h"
 #include "tests/lab/lab_hosts.h"
@@ -330,13 +331,64 @@ private slots:
         QCOMPARE(sink.lamp(0), Lamp::Answered);
         QCOMPARE(figures(1), (QStringList{Drop, "START", "START", "1", "0", "0%"}));
         QCOMPARE(sink.lamp(1), Lamp::NotAnswered);
-        QCOMPARE(figures(2), (QStringList{"255.255.255.255", "START", "START", "0", "0", ""}));
+        QCOMPARE(figures(2), (QStringList{"no such name", "START", "START", "0", "0", ""}));
+        QCOMPARE(sink.lines, (QStringList{"SCANNER; Starting Quillomat! Scanner.",
+                                          "SCANNER; Unknown Host: " + q(lab::UnknownName) + " (no such name)"}));
         QCOMPARE(figures(3), (QStringList{Target, "09:05:03", "12.15.2026", "1", "1", "100%"}));
         QVERIFY(!run.succeeded()); // the silent host never answered
         QVERIFY(run.underWay());   // a scan goes on until it is stopped
         run.stop();
         QCOMPARE(sink.lines.last(), QStringLiteral("SCANNER; Cancelled!"));
         QCOMPARE(sink.unknownRowWrites, 0);
+    }
+
+    // A row whose text gives no address: the resolver's reason in its row (never an address)
+    // and in one log line naming the text; it is never pinged, the rest of its row as it was.
+    // An empty field is no name: the all-ones address, without a line.
+    void scannerUnresolved_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("line"); // empty: none
+        QTest::newRow("unknown name") << q(lab::UnknownName) << "no such name"
+                                      << "SCANNER; Unknown Host: " + q(lab::UnknownName) + " (no such name)";
+        QTest::newRow("name and more") << Target + " junk" << "no such name"
+                                       << "SCANNER; Unknown Host: " + Target + " junk (no such name)";
+        QTest::newRow("international name of no host")
+            << QString::fromUtf8("n\xc3\xb6pe.qm.test") << "no such name"
+            << QString::fromUtf8("SCANNER; Unknown Host: n\xc3\xb6pe.qm.test (no such name)");
+        QTest::newRow("malformed IPv6") << "2001:db8::1::2" << "not a valid IPv6 address"
+                                        << "SCANNER; Unknown Host: 2001:db8::1::2 (not a valid IPv6 address)";
+        QTest::newRow("IPv6 zone of no interface") << "fe80::1%nope" << "no such interface"
+                                                   << "SCANNER; Unknown Host: fe80::1%nope (no such interface)";
+        QTest::newRow("empty field") << "" << "255.255.255.255" << "";
+    }
+    void scannerUnresolved()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, line);
+        RecordingSink sink;
+        FixedInputs in;
+        TPing component;
+        component.SetTimeout(500);
+        commands::ScannerRun run(sink, in, component);
+        sink.run = &run;
+        component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
+        run.start({{"a", Target}, {"x", text}});
+        QTRY_COMPARE_WITH_TIMEOUT(run.resolving(), 0, 5000);
+        run.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 5000);
+        QCOMPARE(sink.row(1).mid(0, commands::colAvailability + 1),
+                 (QStringList{"", "", shown, "x", "START", "START", "0", "0", ""}));
+        QCOMPARE(sink.lamp(1), Lamp::NotAnswered);
+        QVERIFY(!netaddr::ParseAddress(shown.toStdString()) || shown == "255.255.255.255");
+        QStringList expected{"SCANNER; Starting Quillomat! Scanner."};
+        if (!line.isEmpty())
+            expected << line;
+        QCOMPARE(sink.lines, expected);
+        QCOMPARE(sink.row(0)[commands::colAnswered], QStringLiteral("1")); // the pass did run
+        run.stop();
     }
 
     // A stop, and a second start, while the names resolve, during a pass and between passes:
@@ -411,6 +463,18 @@ private slots:
                                       << QStringList{"--> Unable to resolve " + q(lab::UnknownName) + " (no such name)"}
                                       << false;
         QTest::newRow("empty") << "" << QStringList{"--> Unable to resolve "} << false;
+        // Every address of a name, of one family as of two, each with its own name; the
+        // name server may give the two IPv4 ones in either order.
+        QTest::newRow("IPv4 name of two addresses")
+            << q(lab::MultiName)
+            << QStringList{" --> IP Address: " + q(lab::MultiIps[0]), " --> Actual Hostname: " + q(lab::MultiName),
+                           " --> IP Address: " + q(lab::MultiIps[1]), " --> Actual Hostname: " + q(lab::MultiName)}
+            << true;
+        QTest::newRow("name of both families")
+            << q(lab::DualName)
+            << QStringList{" --> IP Address: " + q(lab::DualIp4), " --> Actual Hostname: " + q(lab::MultiName),
+                           " --> IP Address: " + q(lab::DualIp6), " --> Actual Hostname: " + q(lab::DualName)}
+            << true;
     }
     void lookup()
     {
@@ -424,7 +488,10 @@ private slots:
         sink.run = &run;
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(!run.underWay(), 5000);
-        QCOMPARE(sink.lines, QStringList{"LOOKUP; Attempting to resolve: " + text} + lines);
+        QStringList got = sink.lines;
+        if (text == q(lab::MultiName) && got.size() == 5 && got[1] == " --> IP Address: " + q(lab::MultiIps[1]))
+            std::swap(got[1], got[3]); // the other order of the same two addresses and names
+        QCOMPARE(got, QStringList{"LOOKUP; Attempting to resolve: " + text} + lines);
         QVERIFY(sink.newestScrolled());
         QCOMPARE(run.succeeded(), succeeded);
         QVERIFY(!run.stoppable());
@@ -465,6 +532,38 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(sink.lines.size(), 4);
         QVERIFY(sink.newestScrolled());
+    }
+
+    // A name that gives no address: the unknown-host line with the resolver's reason, and
+    // the run ends there.
+    void timeUnknownHost_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown name") << q(lab::UnknownName)
+                                      << "TIME; Unknown Host: " + q(lab::UnknownName) + " (no such name)";
+        QTest::newRow("malformed IPv6") << "2001:db8::1::2"
+                                        << "TIME; Unknown Host: 2001:db8::1::2 (not a valid IPv6 address)";
+    }
+    void timeUnknownHost()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        RecordingSink sink;
+        FixedInputs in;
+        in.addressText = text;
+        clients::TWSTimeClient client;
+        client.SetPort("0");
+        client.SetProto("tcp");
+        client.Loaded();
+        commands::TimeRun run(sink, in, client);
+        sink.run = &run;
+        client.OnDnsLookupDone = [&run](QObject*, std::uint16_t e) { run.dnsLookupDone(e); };
+        client.OnSessionClosed = [&run](QObject*, std::uint16_t e) { run.sessionClosed(e); };
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.underWay(), 5000);
+        QCOMPARE(sink.lines, (QStringList{"TIME; Attempting to obtain time.", line}));
+        QVERIFY(!run.succeeded());
     }
 
     void time()

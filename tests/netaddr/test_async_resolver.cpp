@@ -2,11 +2,15 @@
 // file. Lookups through the lab's name servers are in test_resolver_lab.cpp.
 #include <QtTest>
 
+#include <QDir>
+
 #include "netaddr/async_resolver.h"
 #include "platform/guard.h"
 
 #include <arpa/inet.h>
 
+#include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -26,11 +30,20 @@ std::uint32_t addr(const char* dotted)
     return inet_addr(dotted);
 }
 
+// The threads of this process now.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class TestAsyncResolver : public QObject {
     Q_OBJECT
+    int baseThreads = 0;
+
 private slots:
+    void initTestCase() { baseThreads = threadCount(); }
     void resolves_data()
     {
         QTest::addColumn<QString>("name");
@@ -165,6 +178,89 @@ private slots:
         probe.start("localhost", [&](auto, const LookupResult&) { done = true; });
         QTRY_VERIFY(done);
         QThread::msleep(50);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+    }
+
+    // A burst of 1,000 lookups (address literals and a hosts-file name, none asks a name
+    // server) with a third cancelled as soon as started: never more threads than the pool's,
+    // every other lookup delivered exactly once with its own answer, no cancelled one ever,
+    // and the threads gone with the resolver.
+    void burstStaysInPool()
+    {
+        QTRY_COMPARE(threadCount(), baseThreads); // earlier tests' workers have ended
+        constexpr int Count = 1000;
+        auto owned = std::make_unique<AsyncResolver>();
+        AsyncResolver& resolver = *owned;
+        int most = threadCount();
+        const auto sample = [&] { most = std::max(most, threadCount()); };
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, sample);
+        sampler.start(1);
+
+        std::map<AsyncResolver::Handle, std::uint32_t> expected; // of the lookups kept
+        std::set<AsyncResolver::Handle> cancelled;
+        std::map<AsyncResolver::Handle, int> deliveries;
+        std::map<AsyncResolver::Handle, LookupResult> results;
+        for (int i = 0; i < Count; ++i) {
+            const bool hostsFile = i % 10 == 0;
+            const std::string name =
+                hostsFile ? "localhost" : "127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            const auto h = resolver.start(name, [&](AsyncResolver::Handle handle, const LookupResult& r) {
+                ++deliveries[handle];
+                results[handle] = r;
+                sample();
+            });
+            QVERIFY(h != 0);
+            if (i % 3 == 2) {
+                QVERIFY(resolver.cancel(h));
+                QVERIFY(!resolver.pending(h));
+                cancelled.insert(h);
+            } else {
+                expected[h] = addr(hostsFile ? "127.0.0.1" : name.c_str());
+            }
+            if (i % 50 == 0)
+                sample();
+        }
+        sample();
+        QVERIFY2(most <= baseThreads + AsyncResolver::MaxThreads, qPrintable(QString::number(most - baseThreads)));
+        QTRY_COMPARE(deliveries.size(), expected.size());
+        // One more lookup, started last, delivered last: everything posted before it has run.
+        bool probed = false;
+        resolver.start("127.0.0.1", [&](auto, const LookupResult&) { probed = true; });
+        QTRY_VERIFY(probed);
+        QCoreApplication::processEvents();
+        sampler.stop();
+        QVERIFY2(most <= baseThreads + AsyncResolver::MaxThreads, qPrintable(QString::number(most - baseThreads)));
+        QVERIFY(most > baseThreads); // the lookups did run on threads of their own
+        QCOMPARE(deliveries.size(), expected.size());
+        for (const auto& [h, address] : expected) {
+            QCOMPARE(deliveries[h], 1);
+            QCOMPARE(results[h].error, 0);
+            QCOMPARE(results[h].addresses.at(0), address);
+            QVERIFY(!resolver.pending(h));
+        }
+        for (const auto h : cancelled)
+            QVERIFY(!deliveries.count(h));
+        QCOMPARE(resolver.queued(), std::size_t(0));
+        owned.reset();
+        QTRY_COMPARE(threadCount(), baseThreads); // idle workers end with their resolver
+    }
+
+    // Destroying the resolver with a full queue: nothing of it is delivered, the queued lookups
+    // never start, and its threads end with the lookups they had (the sanitizer build checks
+    // that none of them touches the resolver).
+    void destroyWithFullQueue()
+    {
+        QTRY_COMPARE(threadCount(), baseThreads);
+        int calls = 0;
+        auto resolver = std::make_unique<AsyncResolver>();
+        for (int i = 0; i < 1000; ++i)
+            resolver->start("localhost", [&](auto, const LookupResult&) { ++calls; });
+        QVERIFY(resolver->queued() > 0);
+        resolver.reset();
+        QVERIFY(threadCount() <= baseThreads + AsyncResolver::MaxThreads);
+        QTRY_COMPARE(threadCount(), baseThreads);
         QCoreApplication::processEvents();
         QCOMPARE(calls, 0);
     }
