@@ -198,12 +198,14 @@ void TRttChart::paintEvent(QPaintEvent*)
     // milliseconds, most of it setting up strokes a pixel or two long, so they are set straight
     // into a layer's pixels, a vertical run per series and column, and the layer drawn once.
     // Their strokes are vertical, so the pixels are kept a column after another (a stroke is
-    // then one contiguous fill) and turned into the layer's rows at the end.
+    // then one contiguous fill), a byte each naming the palette colour, and turned into the
+    // layer's rows at the end: with a hundred lines over each other, the bytes written are
+    // most of a paint's cost.
     const bool smooth = series_.size() <= SmoothSeries;
     if (!smooth) {
         if (layer_.size() != plot.size())
             layer_ = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
-        strokes_.assign(std::size_t(columns) * std::size_t(rows), 0); // transparent
+        strokes_.assign(std::size_t(columns) * std::size_t(rows), 0); // nothing drawn
     }
     std::vector<char> lostColumns(std::size_t(columns), 0);
     std::vector<ChartColumn> gathered;
@@ -211,7 +213,8 @@ void TRttChart::paintEvent(QPaintEvent*)
 
     p.setRenderHint(QPainter::Antialiasing);
     int legendY = plot.top() + fm.ascent() + 2;
-    for (const Series& s : series_) {
+    for (std::size_t index = 0; index < series_.size(); ++index) {
+        const Series& s = series_[index];
         // The series' buckets gathered per pixel column: lowest, average and highest round
         // trip, and whether a request was lost there.
         gathered.clear();
@@ -247,7 +250,7 @@ void TRttChart::paintEvent(QPaintEvent*)
         if (smooth)
             drawSmooth(p, plot.topLeft(), s.color, gathered);
         else
-            drawRaster(s.color.rgba(), gathered);
+            drawRaster(std::uint8_t(index % Palette.size() + 1), gathered);
         if (series_.size() > 1 && legendY < plot.bottom()) {
             p.setPen(s.color);
             p.drawText(plot.left() + 6, legendY, s.name);
@@ -255,10 +258,13 @@ void TRttChart::paintEvent(QPaintEvent*)
         }
     }
     if (!smooth) {
+        std::array<QRgb, Palette.size() + 1> colors{0}; // 0: transparent
+        for (std::size_t i = 0; i < Palette.size(); ++i)
+            colors[i + 1] = QColor::fromRgb(Palette[i]).rgba();
         for (int r = 0; r < rows; ++r) {
             auto* const out = reinterpret_cast<QRgb*>(layer_.scanLine(r));
             for (int x = 0; x < columns; ++x)
-                out[x] = strokes_[std::size_t(x) * std::size_t(rows) + std::size_t(r)];
+                out[x] = colors[strokes_[std::size_t(x) * std::size_t(rows) + std::size_t(r)]];
         }
         p.drawImage(plot.topLeft(), layer_);
     }
@@ -323,22 +329,15 @@ void TRttChart::drawSmooth(QPainter& p, QPoint origin, const QColor& color, cons
     }
 }
 
-void TRttChart::drawRaster(QRgb color, const std::vector<ChartColumn>& columns)
+void TRttChart::drawRaster(std::uint8_t color, const std::vector<ChartColumn>& columns)
 {
     const int rows = layer_.height();
-    // Sets column x from one row to another, both included. Eight pixels at a time where it
-    // can: the compiler turns those into a few wide stores, and tall strokes are most of the
-    // pixels of a busy chart.
+    // Sets column x from one row to another, both included.
     const auto run = [&](int x, int fromRow, int toRow) {
         const int top = std::clamp(std::min(fromRow, toRow), 0, rows - 1);
         const int bottom = std::clamp(std::max(fromRow, toRow), 0, rows - 1);
-        QRgb* pixel = strokes_.data() + std::size_t(x) * std::size_t(rows) + top;
-        QRgb* const end = pixel + (bottom - top + 1);
-        for (; end - pixel >= 8; pixel += 8)
-            for (int k = 0; k < 8; ++k)
-                pixel[k] = color;
-        for (; pixel < end; ++pixel)
-            *pixel = color;
+        std::uint8_t* const column = strokes_.data() + std::size_t(x) * std::size_t(rows);
+        std::fill(column + top, column + bottom + 1, color);
     };
     // The row of the line from column a's centre to column b's at horizontal position at
     // (rows between two rows are never negative: + 0.5 rounds).

@@ -107,7 +107,8 @@ private:
     void widenBuckets(int shift);
     // A series' columns drawn by the painter (a few series), or set into strokes_ (many).
     static void drawSmooth(QPainter& p, QPoint origin, const QColor& color, const std::vector<ChartColumn>& columns);
-    void drawRaster(QRgb color, const std::vector<ChartColumn>& columns);
+    // color: 1 + the series' index in the palette.
+    void drawRaster(std::uint8_t color, const std::vector<ChartColumn>& columns);
 
     std::vector<Series> series_;
     double bucketSeconds_ = FirstBucketSeconds;
@@ -115,8 +116,8 @@ private:
     QTimer repaint_;
     double maxRttMs_ = 0;
     double lastSeconds_ = 0;
-    // The pixels of many series' lines, a column after another, and the image they are drawn
-    // from; kept between paints so that a paint allocates nothing.
-    std::vector<QRgb> strokes_;
+    // The pixels of many series' lines, a column after another (0, or 1 + a palette index),
+    // and the image they are drawn from; kept between paints so that a paint allocates nothing.
+    std::vector<std::uint8_t> strokes_;
     QImage layer_;
 };
