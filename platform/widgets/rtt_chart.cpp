@@ -196,11 +196,10 @@ void TRttChart::paintEvent(QPaintEvent*)
 
     // Few series are drawn smoothed by the painter. Hundreds (a scan) would cost it tens of
     // milliseconds, most of it setting up strokes a pixel or two long, so they are set straight
-    // into a layer's pixels, a vertical run per series and column, and the layer drawn once.
-    // Their strokes are vertical, so the pixels are kept a column after another (a stroke is
-    // then one contiguous fill), a byte each naming the palette colour, and turned into the
-    // layer's rows at the end: with a hundred lines over each other, the bytes written are
-    // most of a paint's cost.
+    // into pixels, a vertical run per series and column, and drawn as one image. The runs are
+    // kept a column after another (a run is one contiguous fill), a byte a pixel naming the
+    // palette colour: with a hundred lines over each other, the bytes written are most of the
+    // cost.
     const bool smooth = series_.size() <= SmoothSeries;
     if (!smooth) {
         if (layer_.size() != plot.size())
@@ -212,7 +211,6 @@ void TRttChart::paintEvent(QPaintEvent*)
     gathered.reserve(MaxBuckets);
 
     p.setRenderHint(QPainter::Antialiasing);
-    int legendY = plot.top() + fm.ascent() + 2;
     for (std::size_t index = 0; index < series_.size(); ++index) {
         const Series& s = series_[index];
         // The series' buckets gathered per pixel column: lowest, average and highest round
@@ -249,13 +247,8 @@ void TRttChart::paintEvent(QPaintEvent*)
 
         if (smooth)
             drawSmooth(p, plot.topLeft(), s.color, gathered);
-        else
+        else // the series' colour is the palette's at its index (see addSeries)
             drawRaster(std::uint8_t(index % Palette.size() + 1), gathered);
-        if (series_.size() > 1 && legendY < plot.bottom()) {
-            p.setPen(s.color);
-            p.drawText(plot.left() + 6, legendY, s.name);
-            legendY += fm.height();
-        }
     }
     if (!smooth) {
         std::array<QRgb, Palette.size() + 1> colors{0}; // 0: transparent
@@ -267,6 +260,15 @@ void TRttChart::paintEvent(QPaintEvent*)
                 out[x] = colors[strokes_[std::size_t(x) * std::size_t(rows) + std::size_t(r)]];
         }
         p.drawImage(plot.topLeft(), layer_);
+    }
+
+    // The names of as many series as there is room for, over the lines.
+    if (series_.size() > 1) {
+        int legendY = plot.top() + fm.ascent() + 2;
+        for (std::size_t i = 0; i < series_.size() && legendY < plot.bottom(); ++i, legendY += fm.height()) {
+            p.setPen(series_[i].color);
+            p.drawText(plot.left() + 6, legendY, series_[i].name);
+        }
     }
 
     // The crosses go on top of every line, one per column however many series lost there.
@@ -302,7 +304,9 @@ void TRttChart::drawSmooth(QPainter& p, QPoint origin, const QColor& color, cons
         p.setPen(Qt::NoPen);
         p.setBrush(bandColor);
         p.drawPolygon(band.data(), int(band.size()));
-        p.setPen(QPen(color, 1.5));
+        // Cosmetic (a pixel wide): a wider pen costs the painter joins between every two
+        // segments, milliseconds for a jagged line.
+        p.setPen(QPen(color, 0));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(line.data(), int(line.size()));
         band.clear();
