@@ -292,15 +292,16 @@ private slots:
         QCOMPARE(fx.row(1)[4], QStringLiteral("0"));
         QCOMPARE(fx.form->PingReceived(), 2);
 
-        // The chart of the run: one line, a point per request, the lost one marked.
+        // The chart of the run: one line, every request counted, the lost one in a bucket of
+        // the line (the rows above show the order).
         const TRttChart* chart = fx.form->stats_chart;
         QVERIFY(chart->isVisibleTo(fx.form.get()));
         QCOMPARE(chart->seriesCount(), 1);
         QCOMPARE(chart->series(0).name, ip);
-        const auto& samples = chart->series(0).samples;
-        QCOMPARE(samples.size(), std::size_t(3));
-        QVERIFY(samples[0].rttMs && !samples[1].rttMs && samples[2].rttMs);
-        QVERIFY(samples[0].atSeconds <= samples[1].atSeconds && samples[1].atSeconds <= samples[2].atSeconds);
+        QCOMPARE(chart->series(0).answered, 2u);
+        QCOMPARE(chart->series(0).lost, 1u);
+        const auto& buckets = chart->series(0).buckets;
+        QCOMPARE(std::count_if(buckets.begin(), buckets.end(), [](const TRttChart::Bucket& b) { return b.lost == 1; }), std::ptrdiff_t(1));
         for (int c = 6; c < 10; ++c) // the scanner's columns are not the ping's
             QVERIFY(fx.form->stats->isColumnHidden(c));
     }

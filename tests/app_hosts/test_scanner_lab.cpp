@@ -208,10 +208,10 @@ private slots:
                 QVERIFY2(answering ? QRegularExpression("^\\d+\\.\\d{3}$").match(fx.row(i)->text(9)).hasMatch()
                                    : fx.row(i)->text(9).isEmpty(),
                          qPrintable(fx.row(i)->text(9)));
-                // One chart line per row, a point per pass: a round trip or a loss.
-                const auto& samples = fx.form->stats_chart->series(i).samples;
-                QCOMPARE(int(samples.size()), pass);
-                QCOMPARE(samples.back().rttMs.has_value(), answering);
+                // One chart line per row, every pass counted: a round trip or a loss.
+                const TRttChart::Series& line = fx.form->stats_chart->series(i);
+                QCOMPARE(int(line.answered), answering ? pass : 0);
+                QCOMPARE(int(line.lost), answering ? 0 : pass);
             }
         }
         QVERIFY(fx.form->stats_chart->isVisibleTo(fx.form.get()));
