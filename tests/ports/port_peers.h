@@ -6,6 +6,7 @@
 #include "tests/lab/lab_hosts.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,9 @@ struct NmapResult {
     bool ran = false;
     QString error;
     std::vector<std::pair<int, QString>> states; // port, "open"/"closed"/"filtered"
+    // The state nmap leaves out of its list when most ports have it ("Ignored State").
+    QString ignored;
+    int ignoredCount = 0;
 };
 
 // nmap -sT -Pn -n -p LIST HOST in grepable form: the state of every port of the list.
@@ -103,6 +107,11 @@ inline NmapResult runNmap(const QString& host, const QString& ports)
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     // "Host: 10.201.20.2 ()	Ports: 21/open/tcp//ftp///, 22/closed/tcp//ssh///"
     for (const QString& line : out.split(QLatin1Char('\n'))) {
+        static const QRegularExpression ignoredState(QStringLiteral("Ignored State: (\\w+) \\((\\d+)\\)"));
+        if (const auto m = ignoredState.match(line); m.hasMatch()) {
+            r.ignored = m.captured(1);
+            r.ignoredCount = m.captured(2).toInt();
+        }
         const qsizetype at = line.indexOf(QStringLiteral("Ports: "));
         if (!line.startsWith(QStringLiteral("Host: ")) || at < 0)
             continue;

@@ -204,11 +204,16 @@ private slots:
         for (const auto& res : r.run.results())
             ours[res.port] = commands::portStateText(res.state);
         QStringList differences;
-        for (const auto& [port, state] : ours)
-            if (theirs[port] != state)
-                differences << QStringLiteral("%1: ours %2, nmap %3").arg(port).arg(state, theirs[port]);
+        // nmap lists the ports of the state most have only by their number ("Ignored State").
+        for (const auto& [port, state] : ours) {
+            const QString nmapState = theirs.count(port) ? theirs[port] : nmap.ignored;
+            if (nmapState != state)
+                differences << QStringLiteral("%1: ours %2, nmap %3").arg(port).arg(state, nmapState);
+        }
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
-        QCOMPARE(ours.size(), theirs.size());
+        QCOMPARE(ours.size(), theirs.size() + std::size_t(nmap.ignoredCount));
+        QVERIFY(std::count_if(ours.begin(), ours.end(), [](const auto& p) { return p.second == "open"; })
+                == (host == q(lab::DropIp) || host == q(lab::V6DropIp) ? 0 : 5));
     }
 };
 
