@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -36,6 +37,18 @@ PortState stateOfError(int error)
     // ETIMEDOUT (the kernel gave up first), EHOSTUNREACH, ENETUNREACH, and EACCES/EPERM (an
     // ICMP "prohibited", or a local firewall's reject): something is in the way.
     return PortState::Filtered;
+}
+// A connection to a port of this very machine on which nothing listens can still be made:
+// when the kernel picks that same port as the local end, the attempt meets itself (TCP's
+// simultaneous open). Nothing listens there, so the port is closed.
+bool connectedToItself(int fd)
+{
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+        || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    return localLength == peerLength && std::memcmp(&local, &peer, localLength) == 0;
 }
 } // namespace
 
@@ -126,8 +139,13 @@ void PortProbes::pump()
     if (!running_)
         return;
     const std::weak_ptr<bool> alive = alive_;
+    const std::int64_t turnStart = nowUs();
     for (int started = 0; started < StartsPerTurn && next_ < ports_.size() && !free_.empty(); ++started) {
         if (!startOne() || alive.expired() || !running_)
+            break;
+        // A connect to a near host's closed port runs the whole exchange inside the call: a
+        // busy machine makes each one slow, and the turn is kept short all the same.
+        if ((started & 15) == 15 && nowUs() - turnStart >= TurnBudgetUs)
             break;
     }
     if (alive.expired() || !running_)
@@ -166,7 +184,10 @@ bool PortProbes::startOne()
         slots_[slot].fd = std::move(fd);
         free_.pop_back();
         ++outstanding_;
-        finish(slot, PortState::Open, 0);
+        if (connectedToItself(slots_[slot].fd.get()))
+            finish(slot, PortState::Closed, ECONNREFUSED);
+        else
+            finish(slot, PortState::Open, 0);
         return true;
     }
     const int error = errno;
@@ -218,7 +239,8 @@ void PortProbes::readable()
     const std::weak_ptr<bool> alive = alive_;
     epoll_event events[64];
     // A bounded number of rounds per turn: the window's thread takes its input in between.
-    for (int round = 0; round < 8; ++round) {
+    const std::int64_t turnStart = nowUs();
+    for (int round = 0; round < 8 && nowUs() - turnStart < TurnBudgetUs; ++round) {
         const int n = epoll_wait(epoll_.get(), events, int(std::size(events)), 0);
         if (n <= 0)
             break;
@@ -232,6 +254,8 @@ void PortProbes::readable()
                 error = errno;
             if (error == 0 && !(events[i].events & EPOLLOUT))
                 continue; // not yet decided
+            if (error == 0 && connectedToItself(slots_[slot].fd.get()))
+                error = ECONNREFUSED;
             finish(slot, error == 0 ? PortState::Open : stateOfError(error), error);
             if (alive.expired() || !running_)
                 return;

@@ -8,7 +8,8 @@
 //
 // What an attempt comes to:
 //   open     the connection was made (it is closed at once, nothing sent);
-//   closed   refused: the host answered with a reset (ECONNREFUSED);
+//   closed   refused: the host answered with a reset (ECONNREFUSED), or a connection of
+//            this machine to itself was made with nobody listening (see connectedToItself);
 //   filtered no answer within the time-out, or an ICMP unreachable of any kind (host, net,
 //            administratively prohibited: EHOSTUNREACH, ENETUNREACH, EACCES, EPERM). Either
 //            way something stands between us and the port, which is what nmap calls filtered.
@@ -68,7 +69,9 @@ public:
     // Attempts the first-in-line of this many at once; the descriptor limit may lower it.
     static constexpr int DefaultWindow = 256;
     // New attempts started per turn of the event loop, at most.
-    static constexpr int StartsPerTurn = 64;
+    static constexpr int StartsPerTurn = 256;
+    // And no more than this long spent on starts, or on outcomes, in one turn.
+    static constexpr std::int64_t TurnBudgetUs = 4000;
 
     PortProbes(const netaddr::IpAddress& target, std::vector<std::uint16_t> ports, int timeoutMs, Events events,
                int window = DefaultWindow);

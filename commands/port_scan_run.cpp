@@ -190,12 +190,13 @@ void PortScanRun::writeSummary()
     if (!std::exchange(summaryDue_, false))
         return;
     const std::size_t unscanned = ports_.size() - std::size_t(open_ + closed_ + filtered_);
-    sink_.logLine(Tag + QStringLiteral("%1 open, %2 closed, %3 filtered in %4 s")
-                            .arg(open_)
-                            .arg(closed_)
-                            .arg(filtered_)
-                            .arg(QString::number(scanSeconds_, 'f', 2)) +
-                  (unscanned > 0 ? QStringLiteral(" (%1 not scanned)").arg(unscanned) : QString()));
+    summary_ = QStringLiteral("%1 open, %2 closed, %3 filtered in %4 s")
+                   .arg(open_)
+                   .arg(closed_)
+                   .arg(filtered_)
+                   .arg(QString::number(scanSeconds_, 'f', 2)) +
+               (unscanned > 0 ? QStringLiteral(" (%1 not scanned)").arg(unscanned) : QString());
+    sink_.logLine(Tag + summary_);
     sink_.scrollLog();
 }
 

@@ -57,6 +57,8 @@ public:
     // The address scanned ("" until resolved) and the number of attempts out at once.
     QString address() const { return address_; }
     int window() const { return probes_ ? probes_->window() : 0; }
+    // The closing figures of the last scan: "N open, N closed, N filtered in T s".
+    QString lastSummary() const { return summary_; }
     // The most attempts out at once for the next start (PortProbes::DefaultWindow).
     void setWindow(int attempts) { wantedWindow_ = attempts; }
 
@@ -90,6 +92,7 @@ private:
     int open_ = 0, closed_ = 0, filtered_ = 0;
     RowId nextRowId_ = 0;
     bool summaryDue_ = false;
+    QString summary_;
 };
 
 } // namespace commands

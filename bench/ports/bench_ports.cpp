@@ -31,7 +31,8 @@ namespace {
 
 // Runs the event loop until done() or timeoutMs; a 10 ms timer meanwhile records its worst
 // lateness (the gap between two ticks beyond 10 ms).
-bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr)
+bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr,
+              const std::function<int()>& phase = {}, double* worstByPhase = nullptr)
 {
     QEventLoop loop;
     QElapsedTimer total, gap;
@@ -42,7 +43,10 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLat
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - tick.interval());
+        const double late = double(gap.nsecsElapsed()) / 1e6 - tick.interval();
+        worst = std::max(worst, late);
+        if (phase && worstByPhase)
+            worstByPhase[phase()] = std::max(worstByPhase[phase()], late);
         gap.restart();
         if (done() || total.elapsed() > timeoutMs)
             loop.quit();
@@ -125,9 +129,13 @@ int main(int argc, char** argv)
         form.timeout->setText(timeout);
         QElapsedTimer t;
         t.start();
-        form.mm_portscan->trigger();
+        form.mm_portscan->trigger(); // the list of the round before is cleared in here
+        const double startMs = double(t.nsecsElapsed()) / 1e6;
         double worst = 0;
-        if (!runUntil([&] { return !form.runs().ports.underWay(); }, 600000, &worst)) {
+        // Where the worst gaps fall: while the attempts are out, or while the rows are written.
+        double byPhase[2] = {0, 0};
+        const auto phase = [&] { return form.runs().ports.results().size() < portCount ? 0 : 1; };
+        if (!runUntil([&] { return !form.runs().ports.underWay(); }, 600000, &worst, phase, byPhase)) {
             std::fprintf(stderr, "the scan did not end\n");
             return 1;
         }
@@ -137,8 +145,11 @@ int main(int argc, char** argv)
         int open = 0;
         for (const auto& r : form.runs().ports.results())
             open += r.state == commands::PortState::Open;
-        std::printf("round %d: quillomat %.0f ms (%d open of %zu, worst lateness of a 10 ms timer %.1f ms)", round + 1,
-                    ours.back(), open, portCount, worst);
+        // The scan alone, as its summary line gives it: the rest of the wall time is the rows.
+        const QString summary = form.runs().ports.lastSummary();
+        std::printf("round %d: quillomat %.0f ms (%s; %d open of %zu, worst lateness of a 10 ms timer %.1f ms, "
+                    "scanning %.1f, rows %.1f; the click itself %.1f ms)",
+                    round + 1, ours.back(), qPrintable(summary), open, portCount, worst, byPhase[0], byPhase[1], startMs);
         if (nmap) {
             int nmapOpen = 0;
             const double ms = nmapMs(host, ports, nmapOpen);
