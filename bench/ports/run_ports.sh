@@ -28,12 +28,16 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== 1-65535 on 127.0.0.1 in $QM_LAB_TARGET_NS, against nmap -T4"
-ip netns exec "$QM_LAB_TARGET_NS" python3 -c '
-import socket, time
-held = []
+# Each connection is accepted and closed: left in the queue, they would fill it after a few
+# rounds, and the ports would stop answering (filtered) for ours and nmap's scans alike.
+ip netns exec "$QM_LAB_TARGET_NS" timeout 3600 python3 -c '
+import selectors, socket
+sel = selectors.DefaultSelector()
 for port in (22, 8080, 40000):
-    s = socket.socket(); s.bind(("127.0.0.1", port)); s.listen(8); held.append(s)
-time.sleep(3600)' &
+    s = socket.socket(); s.bind(("127.0.0.1", port)); s.listen(64); sel.register(s, selectors.EVENT_READ)
+while True:
+    for key, _ in sel.select():
+        c, _ = key.fileobj.accept(); c.close()' &
 listener=$!
 sleep 0.5
 "$lab/lab-exec" "$QM_LAB_TARGET_NS" "$bench" --rounds "$rounds"
