@@ -148,6 +148,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupWebPane();
     setupExport();
     setupChart();
+    setupPortScan();
     // Every component the runs use exists now.
     runs_ = std::make_unique<TWindowRuns>(*this);
 }
@@ -194,6 +195,9 @@ void Tform_pingmain::buildActions()
     mm_scan = item(this, "mm_scan", QStringLiteral("&Scan"), QStringLiteral("tcp port scanner"));
     mm_scan->setEnabled(false);
     mm_scan->setIcon(glyph("scan"));
+    mm_portscan = item(this, "mm_portscan", QStringLiteral("P&ort Scan"),
+                       QStringLiteral("scan the TCP ports of a host: those of Ports, or the common ones"));
+    mm_portscan->setIcon(glyph("scan"));
     mm_time = item(this, "mm_time", QStringLiteral("T&ime"));
     mm_time->setIcon(glyph("time"));
     mm_tracesingle = item(this, "mm_tracesingle", QStringLiteral("Single Host"), QStringLiteral("trace single host"));
@@ -288,6 +292,7 @@ void Tform_pingmain::buildMenus()
     mm_tools->addAction(mm_lookup);
     mm_tools->addMenu(mm_ping);
     mm_tools->addAction(mm_scan);
+    mm_tools->addAction(mm_portscan);
     mm_tools->addAction(mm_time);
     mm_tools->addMenu(mm_trace);
     mm_tools->addSeparator();
@@ -407,6 +412,8 @@ void Tform_pingmain::buildToolbars()
     cb_resolve = new QCheckBox(QStringLiteral("Resolve Addresses"), opts);
     cb_resolve->setObjectName(QStringLiteral("cb_resolve"));
     cb_resolve->setMinimumWidth(113);
+    ports = field(opts, "ports", 90, {}, QStringLiteral("Ports: 22,80,443 or 1-1024 (empty: the common ports)"));
+    ports->setPlaceholderText(QStringLiteral("Ports"));
     opts->addWidget(separatorGap(opts, 4));
     opts->addWidget(label_address);
     opts->addWidget(host);
@@ -415,7 +422,7 @@ void Tform_pingmain::buildToolbars()
     opts->addWidget(separatorGap(opts, 4));
     opts->addWidget(packets);
     for (QWidget* w : {static_cast<QWidget*>(blocksize), static_cast<QWidget*>(timeout),
-                       static_cast<QWidget*>(ttl), static_cast<QWidget*>(cb_resolve)}) {
+                       static_cast<QWidget*>(ttl), static_cast<QWidget*>(ports), static_cast<QWidget*>(cb_resolve)}) {
         opts->addSeparator();
         opts->addWidget(w);
     }

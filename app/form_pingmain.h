@@ -77,6 +77,8 @@ public:
     // The name lookup's place in the table of runs; no command sets ActiveTool to it, since
     // a lookup can't be stopped.
     enum : int { atLookup = 4 };
+    // The port scan's place; it shares the statistics list with ping, trace and the scanner.
+    enum : int { atPorts = 7 };
     int ActiveTool = atNone;
     // Where a name has addresses of both families, ping, trace, the scanner, finger and time
     // take IPv6 first instead of IPv4 (a literal always goes as typed). Kept as a setting.
@@ -156,6 +158,7 @@ public:
     QLineEdit* timeout = nullptr;
     QLineEdit* ttl = nullptr;
     QCheckBox* cb_resolve = nullptr;
+    QLineEdit* ports = nullptr; // the port scan's ports and ranges; empty: the common ones
 
     // "Main Button Bar".
     QToolButton* b_exit = nullptr;
@@ -218,6 +221,7 @@ public:
     QAction* mm_pingscanner = nullptr;
     QAction* mm_pingrange = nullptr;
     QAction* mm_scan = nullptr;
+    QAction* mm_portscan = nullptr; // Tools > Port Scan (cmd_ports.cpp)
     QAction* mm_time = nullptr;
     QMenu* mm_trace = nullptr;
     QAction* mm_tracesingle = nullptr;
@@ -423,6 +427,18 @@ public:
     platform::THiResTimer* timer_alive = nullptr;
     class THttpCli* web_cli = nullptr;
     void timer_aliveTimer(QObject* Sender);
+
+    // ======================================================================================
+    // Port scan (cmd_ports.cpp, commands/port_scan_run.h): TCP connect attempts to the
+    // address field's host over the ports field's list; its rows in the statistics list, and
+    // a double click on an open web port opens it in the web pane.
+    // ======================================================================================
+    void setupPortScan();
+    void mm_portscanClick();
+    void statsDblClick(QTreeWidgetItem* item);
+    // The URL a port scan's row opens in the web pane: empty unless the row is an open port
+    // of a web service (80, 443, 8080, 8443, or named http or https).
+    QString webUrlOfPortRow(const QTreeWidgetItem* item) const;
 
     // ======================================================================================
     // Export (cmd_export.cpp): File > Export... writes the log as text or the statistics list

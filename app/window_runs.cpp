@@ -84,6 +84,10 @@ QDateTime TWindowInputs::now() const
 {
     return w_.clock ? w_.clock() : QDateTime::currentDateTime();
 }
+QString TWindowInputs::ports() const
+{
+    return w_.ports->text();
+}
 
 namespace {
 // An address is shown in full, never elided: the address column widens to the longest one
@@ -126,9 +130,22 @@ void TWindowSink::listBegin(ListKind kind, const QString& target)
     w_.stats->clear();
     const QString command = kind == ListKind::Ping    ? QStringLiteral("ping")
                             : kind == ListKind::Trace ? QStringLiteral("trace")
+                            : kind == ListKind::Ports ? QStringLiteral("ports")
                                                       : QStringLiteral("scanner");
     w_.noteStatsOrigin(command, target);
     w_.showScannerColumns(kind == ListKind::Scanner);
+    // A port scan's rows: port, state, service, answer time, address.
+    static const QStringList common{QStringLiteral("?"),         QStringLiteral("#"),
+                                    QStringLiteral("IP Address"), QStringLiteral("Hostname"),
+                                    QStringLiteral("Time (ms)"),  QStringLiteral("Percent")};
+    static const QStringList ports{QStringLiteral("?"),       QStringLiteral("Port"),      QStringLiteral("State"),
+                                   QStringLiteral("Service"), QStringLiteral("Time (ms)"), QStringLiteral("IP Address")};
+    const QStringList& headers = kind == ListKind::Ports ? ports : common;
+    // Tens of thousands of rows of one line each: the view need not measure every row to lay
+    // out the list (which held the window for tens of milliseconds at each paint).
+    w_.stats->setUniformRowHeights(kind == ListKind::Ports);
+    for (int c = 0; c < int(headers.size()); ++c)
+        w_.stats->headerItem()->setText(c, headers[c]);
     w_.stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint
 }
 
@@ -139,9 +156,12 @@ void TWindowSink::addRow(RowId id, const QStringList& cells, Lamp lamp, bool las
         row->setIcon(commands::colLamp, lampIcon(w_, lamp));
     w_.stats->addTopLevelItem(row);
     runs_.rowAdded(id, row);
+    // The scanner lists all its rows at once, where they are: no pacing, no scrolling; the port
+    // scan writes its rows a slice at a time, from the top.
+    if (tool_ == Tform_pingmain::atPorts)
+        return;
     if (cells.size() > commands::colAddress && !cells[commands::colAddress].isEmpty())
         fitAddressColumn(w_.stats, cells[commands::colAddress]);
-    // The scanner lists all its rows at once, where they are: no pacing, no scrolling.
     if (tool_ == Tform_pingmain::atScanner)
         return;
     if (runs_.pacer.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
@@ -195,15 +215,18 @@ TWindowRuns::TWindowRuns(Tform_pingmain& w)
     : window(w), pacer(w.stats), inputs_(w),
       sinks_{TWindowSink(w, *this, Tform_pingmain::atPing), TWindowSink(w, *this, Tform_pingmain::atTrace),
              TWindowSink(w, *this, Tform_pingmain::atScanner), TWindowSink(w, *this, Tform_pingmain::atLookup),
-             TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime)},
+             TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime),
+             TWindowSink(w, *this, Tform_pingmain::atPorts)},
       ping(sinks_[0], inputs_, *w.ping), trace(sinks_[1], inputs_, *w.trace), scanner(sinks_[2], inputs_, *w.scanner),
       lookup(sinks_[3], inputs_), finger(sinks_[4], inputs_, *w.finger_cli), time(sinks_[5], inputs_, *w.time_cli),
+      ports(sinks_[6], inputs_),
       table_{Entry{Tform_pingmain::atPing, &ping, "a new ping was started", "a ping was started"},
              Entry{Tform_pingmain::atTrace, &trace, "a new trace was started", "a trace was started"},
              Entry{Tform_pingmain::atScanner, &scanner, "a new scan was started", "a scanner was started"},
              Entry{Tform_pingmain::atLookup, &lookup, nullptr, nullptr},
              Entry{Tform_pingmain::atFinger, &finger, nullptr, nullptr},
-             Entry{Tform_pingmain::atTime, &time, nullptr, nullptr}}
+             Entry{Tform_pingmain::atTime, &time, nullptr, nullptr},
+             Entry{Tform_pingmain::atPorts, &ports, "a new port scan was started", "a port scan was started"}}
 {
     // Rows vanish only with the list's clear; whatever removes rows, the ids forget them all
     // (a run's later change to a row that is gone is skipped).

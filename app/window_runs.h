@@ -3,6 +3,7 @@
 // run over the log, the statistics list and the chart, and the runs themselves in one table
 // that the stop command, the ends and the command state go by.
 #include "commands/lookup_run.h"
+#include "commands/port_scan_run.h"
 #include "commands/ping_run.h"
 #include "commands/query_runs.h"
 #include "commands/run_io.h"
@@ -57,6 +58,7 @@ public:
     bool resolveNames() const override;
     bool preferIPv6() const override;
     QDateTime now() const override;
+    QString ports() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -111,7 +113,7 @@ public:
 
 private:
     TWindowInputs inputs_;
-    std::array<TWindowSink, 6> sinks_;
+    std::array<TWindowSink, 7> sinks_;
 
 public:
     commands::PingRun ping;
@@ -120,6 +122,7 @@ public:
     commands::LookupRun lookup;
     commands::FingerRun finger;
     commands::TimeRun time;
+    commands::PortScanRun ports;
 
 private:
     struct Entry {
@@ -131,7 +134,7 @@ private:
         quint64 startedAt = 0;
         bool wasUnderWay = false;
     };
-    std::array<Entry, 6> table_;
+    std::array<Entry, 7> table_;
     quint64 starts_ = 0;
     QHash<commands::RowId, QTreeWidgetItem*> rows_;
     bool scannerWasUnderWay_ = false;

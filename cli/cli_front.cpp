@@ -4,6 +4,7 @@
 #include "clients/wstime_client.h"
 #include "commands/lookup_run.h"
 #include "commands/options.h"
+#include "commands/port_scan_run.h"
 #include "commands/ping_run.h"
 #include "commands/query_runs.h"
 #include "commands/scanner_run.h"
@@ -55,6 +56,7 @@ struct Options {
     bool resolve = true;
     bool preferIPv6 = false;
     int passes = 1;
+    QString ports; // the port scan's -p: empty for the common ports
     std::vector<QString> targets;
 };
 
@@ -122,9 +124,9 @@ Options parse(const std::vector<std::string>& args)
             o.command = "help";
             return o;
         } else if (o.command.empty() && !a.empty() && a[0] != '-') {
-            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time"};
+            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time", "ports"};
             if (std::find(commands.begin(), commands.end(), a) == commands.end())
-                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time)");
+                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time, ports)");
             o.command = a;
         } else if (o.command.empty()) {
             throw UsageError("unknown option '" + a + "' before the command");
@@ -137,7 +139,10 @@ Options parse(const std::vector<std::string>& args)
         } else if (a == "-t" && o.command == "ping") {
             o.ttl = QString::fromStdString(value(a));
             checkOption(a, o.ttl, commands::timeToLive);
-        } else if (a == "-W" && (o.command == "ping" || o.command == "trace")) {
+        } else if (a == "-p" && o.command == "ports") {
+            o.ports = QString::fromStdString(value(a));
+            checkOption(a, o.ports, commands::parsePortList);
+        } else if (a == "-W" && (o.command == "ping" || o.command == "trace" || o.command == "ports")) {
             o.timeout = QString::fromStdString(value(a));
             checkOption(a, o.timeout, commands::timeoutMs);
         } else if (a == "-i" && o.command == "ping") {
@@ -187,6 +192,7 @@ public:
     bool resolveNames() const override { return o_.resolve; }
     bool preferIPv6() const override { return o_.preferIPv6; }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    QString ports() const override { return o_.ports; }
 
 private:
     const Options& o_;
@@ -268,13 +274,18 @@ public:
         // is the row's lamp (a count written over it would leave a scanner row without one).
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time", "percent",
                                             "sent", "answers", "available", "last_ms"};
+        // A port scan's row: port, state, service, answer time, address.
+        static const char* const portNames[] = {"lamp", "port", "state", "service", "time", "address"};
+        const bool ports = kind_ == commands::ListKind::Ports;
+        const char* const* columns = ports ? portNames : names;
+        const int columnCount = ports ? int(std::size(portNames)) : int(std::size(names));
         for (std::size_t i = 0; i < order_.size(); ++i) {
             const Row& row = rows_.at(order_[i]);
             QJsonObject o;
             o.insert(QStringLiteral("row"), qint64(i) + 1);
-            o.insert(QStringLiteral("answered"), row.lamp == commands::Lamp::Answered);
-            for (int c = 1; c < int(std::size(names)) && c < row.cells.size(); ++c)
-                o.insert(QLatin1String(names[c]), row.cells[c]);
+            o.insert(ports ? QStringLiteral("open") : QStringLiteral("answered"), row.lamp == commands::Lamp::Answered);
+            for (int c = 1; c < columnCount && c < row.cells.size(); ++c)
+                o.insert(QLatin1String(columns[c]), row.cells[c]);
             write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
         }
         QJsonObject summary{{QStringLiteral("summary"), true},
@@ -373,6 +384,10 @@ Commands:
                     the addresses of a name, and the name of each address
   finger QUERY      a finger query (user@host, @host)
   time HOST         the daytime answer of HOST
+  ports [-p LIST] [-W MS] [-6] HOST
+                    a TCP connect scan of HOST's ports: LIST as "22,80,443", "1-1024",
+                    "8000-8100,9090" (none: the 100 most common ports); -W: each
+                    attempt's time-out (5000 ms). Exit status 0 when a port is open
 
 Every command prints the lines the window's log shows, one a line. --json prints one JSON
 object per row of the statistics list and a last summary object instead. Ctrl+C stops the
@@ -523,6 +538,12 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
             finger.OnQueryDone = [&r](QObject*, std::uint16_t e) { r.queryDone(e); };
             status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
             run = std::move(query);
+            r.start();
+        } else if (o.command == "ports") {
+            auto scan = std::make_unique<commands::PortScanRun>(sink, inputs);
+            commands::PortScanRun& r = *scan;
+            status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(scan);
             r.start();
         } else { // time
             timeClient.SetPort("0");

@@ -22,7 +22,7 @@ enum class Lamp { None, Answered, NotAnswered };
 using RowId = std::uint64_t;
 
 // Which command has the list: what its rows look like, and what an export says of them.
-enum class ListKind { Ping, Trace, Scanner };
+enum class ListKind { Ping, Trace, Scanner, Ports };
 
 class RunSink {
 public:
@@ -62,6 +62,10 @@ public:
     virtual bool resolveNames() const = 0;   // "Resolve Addresses"
     virtual bool preferIPv6() const = 0;     // names of both families go to IPv6 first
     virtual QDateTime now() const = 0;       // the clock of the scanner's time stamps
+
+    // Port scan.
+    // "Ports": the ports and ranges to scan ("22,80,443", "1-1024"); empty for the common ones.
+    virtual QString ports() const { return {}; }
 };
 
 } // namespace commands

@@ -23,7 +23,7 @@ Format formatForFileName(const QString& fileName);
 
 // What the list holds: which command filled it, against what, since when.
 struct TableOrigin {
-    QString command; // "ping", "trace", "scanner", or empty when no command has run
+    QString command; // "ping", "trace", "scanner", "ports", or empty when no command has run
     QString target;
     QDateTime started; // invalid when unknown
 };

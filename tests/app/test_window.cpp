@@ -160,8 +160,8 @@ private slots:
         for (const QAction* a : w.mm_main->actions())
             bar << a->text();
         QCOMPARE(bar, (QStringList{"&File", "&Edit", "&Tools", "&View", "&Help"}));
-        QCOMPARE(texts(w.mm_tools), (QStringList{"&Alive!", "&Finger", "&Lookup", "&Ping", "&Scan", "T&ime",
-                                                  "&Trace", "-", "Prefer IPv6", "-", "Hosts"}));
+        QCOMPARE(texts(w.mm_tools), (QStringList{"&Alive!", "&Finger", "&Lookup", "&Ping", "&Scan", "P&ort Scan",
+                                                  "T&ime", "&Trace", "-", "Prefer IPv6", "-", "Hosts"}));
         QCOMPARE(w.mm_alive->menuAction()->statusTip(), QStringLiteral("Heartwick!"));
         QCOMPARE(w.mm_ping->menuAction()->statusTip(), QStringLiteral("see if a computer is active"));
         QCOMPARE(w.mm_trace->menuAction()->statusTip(), QStringLiteral("see the routes packets take"));

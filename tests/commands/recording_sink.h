@@ -94,6 +94,7 @@ struct FixedInputs : commands::RunInputs {
                          ttl = QStringLiteral("255");
     bool names = false;
     bool ipv6 = false;
+    QString portsText;
     QString address() const override { return addressText; }
     QString packetCount() const override { return count; }
     QString packetSize() const override { return size; }
@@ -102,4 +103,5 @@ struct FixedInputs : commands::RunInputs {
     bool resolveNames() const override { return names; }
     bool preferIPv6() const override { return ipv6; }
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 3)); }
+    QString ports() const override { return portsText; }
 };
