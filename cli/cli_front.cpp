@@ -2,6 +2,7 @@
 
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
+#include "commands/dns_run.h"
 #include "commands/lookup_run.h"
 #include "commands/options.h"
 #include "commands/ping_run.h"
@@ -9,6 +10,8 @@
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
 #include "echo/ping.h"
+#include "netaddr/dns_query.h"
+#include "netaddr/dns_records.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
@@ -56,6 +59,9 @@ struct Options {
     bool preferIPv6 = false;
     int passes = 1;
     std::vector<QString> targets;
+    // lookup --type, lookup and whois --server.
+    QString recordType = QStringLiteral("Address");
+    QString server;
 };
 
 // An option's value checked as the window checks its field, the option named in the message.
@@ -104,6 +110,38 @@ std::vector<QString> hostsOfFile(const std::string& path)
     return hosts;
 }
 
+// lookup's --type and --server, whois's --server; false for any other option.
+template <class Value>
+bool parseQueryOption(Options& o, const std::string& a, Value value)
+{
+    if (a == "--type" && o.command == "lookup") {
+        const std::string type = value(a);
+        if (!netaddr::RecordTypeFromText(type) && QString::fromStdString(type).compare(QLatin1String("Address"), Qt::CaseInsensitive) != 0) {
+            std::string known = "Address";
+            for (const netaddr::RecordType t : netaddr::OfferedRecordTypes())
+                known += ", " + netaddr::RecordTypeText(std::uint16_t(t));
+            throw UsageError("--type: '" + type + "' is not a record type (" + known + ")");
+        }
+        o.recordType = QString::fromStdString(type);
+        return true;
+    }
+    if (a == "--server" && o.command == "lookup") {
+        const std::string server = value(a);
+        if (!netaddr::ParseDnsServer(server))
+            throw UsageError("--server: '" + server + "' is no name server address (ADDRESS or ADDRESS:PORT)");
+        o.server = QString::fromStdString(server);
+        return true;
+    }
+    if (a == "--server" && o.command == "whois") {
+        const std::string server = value(a);
+        if (server.empty())
+            throw UsageError("--server: no server given");
+        o.server = QString::fromStdString(server);
+        return true;
+    }
+    return false;
+}
+
 Options parse(const std::vector<std::string>& args)
 {
     Options o;
@@ -122,9 +160,9 @@ Options parse(const std::vector<std::string>& args)
             o.command = "help";
             return o;
         } else if (o.command.empty() && !a.empty() && a[0] != '-') {
-            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time"};
+            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time", "whois"};
             if (std::find(commands.begin(), commands.end(), a) == commands.end())
-                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time)");
+                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time, whois)");
             o.command = a;
         } else if (o.command.empty()) {
             throw UsageError("unknown option '" + a + "' before the command");
@@ -156,6 +194,7 @@ Options parse(const std::vector<std::string>& args)
             for (QString& host : hostsOfFile(value(a)))
                 o.targets.push_back(std::move(host));
             hostsFromFile = true;
+        } else if (parseQueryOption(o, a, value)) {
         } else if (a == "--") {
             for (++i; i < args.size(); ++i)
                 o.targets.push_back(QString::fromStdString(args[i]));
@@ -166,7 +205,7 @@ Options parse(const std::vector<std::string>& args)
         }
     }
     if (o.command.empty())
-        throw UsageError("no command given (ping, trace, scan, lookup, finger, time; --help lists them)");
+        throw UsageError("no command given (ping, trace, scan, lookup, finger, time, whois; --help lists them)");
     if (o.command == "scan") {
         if (o.targets.empty())
             throw UsageError(hostsFromFile ? "scan: the file names no host" : "scan: no host given");
@@ -187,6 +226,9 @@ public:
     bool resolveNames() const override { return o_.resolve; }
     bool preferIPv6() const override { return o_.preferIPv6; }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    QString lookupType() const override { return o_.recordType; }
+    QString dnsServer() const override { return o_.command == "lookup" ? o_.server : QString(); }
+    QString whoisServer() const override { return o_.command == "whois" ? o_.server : QString(); }
 
 private:
     const Options& o_;
@@ -371,6 +413,14 @@ Commands:
                     blanks, commas or lines, '#' starts a comment
   lookup NAME|ADDRESS
                     the addresses of a name, and the name of each address
+  lookup --type TYPE [--server ADDRESS[:PORT]] NAME|ADDRESS
+                    the records of TYPE (A, AAAA, MX, NS, TXT, SOA, CNAME, SRV, PTR, CAA;
+                    Address: as without --type) from the system's name servers, or
+                    from the one given; PTR of an address asks for its reverse name
+  whois [--server HOST[:PORT]] QUERY
+                    a whois query (a domain, an address, a network, an AS number),
+                    starting at IANA's server and following its referrals (at most 3),
+                    or only to the server given
   finger QUERY      a finger query (user@host, @host)
   time HOST         the daytime answer of HOST
 
@@ -509,6 +559,12 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
                 });
             });
             passes.start();
+        } else if (o.command == "lookup" && o.recordType.compare(QLatin1String("Address"), Qt::CaseInsensitive) != 0) {
+            auto lookup = std::make_unique<commands::DnsRecordRun>(sink, inputs);
+            commands::DnsRecordRun& r = *lookup;
+            status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(lookup);
+            r.start();
         } else if (o.command == "lookup") {
             auto lookup = std::make_unique<commands::LookupRun>(sink, inputs);
             commands::LookupRun& r = *lookup;

@@ -62,6 +62,16 @@ public:
     virtual bool resolveNames() const = 0;   // "Resolve Addresses"
     virtual bool preferIPv6() const = 0;     // names of both families go to IPv6 first
     virtual QDateTime now() const = 0;       // the clock of the scanner's time stamps
+
+    // DNS records and whois.
+    // The lookup's record type: "Address" (a name's addresses and their names, as ever) or a
+    // record type ("MX").
+    virtual QString lookupType() const { return QStringLiteral("Address"); }
+    // A name server to ask ("ADDR[:PORT]") instead of the system's; empty: the system's.
+    virtual QString dnsServer() const { return {}; }
+    // A whois server ("HOST[:PORT]") that every query goes to; empty: chosen by the query,
+    // starting at IANA's and following its referrals.
+    virtual QString whoisServer() const { return {}; }
 };
 
 } // namespace commands
