@@ -9,6 +9,7 @@
 #include "commands/query_runs.h"
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
+#include "commands/whois_run.h"
 #include "echo/ping.h"
 #include "netaddr/dns_query.h"
 #include "netaddr/dns_records.h"
@@ -175,7 +176,7 @@ Options parse(const std::vector<std::string>& args)
         } else if (a == "-t" && o.command == "ping") {
             o.ttl = QString::fromStdString(value(a));
             checkOption(a, o.ttl, commands::timeToLive);
-        } else if (a == "-W" && (o.command == "ping" || o.command == "trace")) {
+        } else if (a == "-W" && (o.command == "ping" || o.command == "trace" || o.command == "whois")) {
             o.timeout = QString::fromStdString(value(a));
             checkOption(a, o.timeout, commands::timeoutMs);
         } else if (a == "-i" && o.command == "ping") {
@@ -417,10 +418,10 @@ Commands:
                     the records of TYPE (A, AAAA, MX, NS, TXT, SOA, CNAME, SRV, PTR, CAA;
                     Address: as without --type) from the system's name servers, or
                     from the one given; PTR of an address asks for its reverse name
-  whois [--server HOST[:PORT]] QUERY
-                    a whois query (a domain, an address, a network, an AS number),
-                    starting at IANA's server and following its referrals (at most 3),
-                    or only to the server given
+  whois [--server HOST[:PORT]] [-W MS] QUERY
+                    a whois query (a domain, an address, a network, an AS number) to
+                    IANA's server, or to the one given, following "refer:"/"whois:"
+                    referrals (at most 3); -W: ms a silent server is given (5000)
   finger QUERY      a finger query (user@host, @host)
   time HOST         the daytime answer of HOST
 
@@ -570,6 +571,12 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
             commands::LookupRun& r = *lookup;
             status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
             run = std::move(lookup);
+            r.start();
+        } else if (o.command == "whois") {
+            auto query = std::make_unique<commands::WhoisRun>(sink, inputs);
+            commands::WhoisRun& r = *query;
+            status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(query);
             r.start();
         } else if (o.command == "finger") {
             auto query = std::make_unique<commands::FingerRun>(sink, inputs, finger);
