@@ -2,12 +2,14 @@
 // The window's side of the commands: the inputs the runs read (the option fields), a sink per
 // run over the log, the statistics list and the chart, and the runs themselves in one table
 // that the stop command, the ends and the command state go by.
+#include "commands/dns_run.h"
 #include "commands/lookup_run.h"
 #include "commands/ping_run.h"
 #include "commands/query_runs.h"
 #include "commands/run_io.h"
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
+#include "commands/whois_run.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -57,6 +59,9 @@ public:
     bool resolveNames() const override;
     bool preferIPv6() const override;
     QDateTime now() const override;
+    // DNS records and whois.
+    QString lookupType() const override;
+    QString whoisServer() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -111,7 +116,7 @@ public:
 
 private:
     TWindowInputs inputs_;
-    std::array<TWindowSink, 6> sinks_;
+    std::array<TWindowSink, 8> sinks_;
 
 public:
     commands::PingRun ping;
@@ -120,6 +125,8 @@ public:
     commands::LookupRun lookup;
     commands::FingerRun finger;
     commands::TimeRun time;
+    commands::DnsRecordRun dns;
+    commands::WhoisRun whois;
 
 private:
     struct Entry {
@@ -131,7 +138,7 @@ private:
         quint64 startedAt = 0;
         bool wasUnderWay = false;
     };
-    std::array<Entry, 6> table_;
+    std::array<Entry, 8> table_;
     quint64 starts_ = 0;
     QHash<commands::RowId, QTreeWidgetItem*> rows_;
     bool scannerWasUnderWay_ = false;
