@@ -100,17 +100,25 @@ std::string DnsQuery::start(const std::string& name, RecordType type, std::optio
         static_cast<DnsQuery*>(data)->socketState(fd, readable != 0, writable != 0);
     };
     options.sock_state_cb_data = this;
+    int mask = ARES_OPT_FLAGS | ARES_OPT_SOCK_STATE_CB;
+    // The time-out and attempts as the system's resolver (and dig) take them from resolv.conf:
+    // this c-ares reads only the BSD names of those options, so the C library reads them.
+    if (const auto timing = SystemResolverTiming()) {
+        options.timeout = timing->timeoutMs;
+        options.tries = timing->attempts;
+        mask |= ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+    }
     auto channel = std::make_unique<Channel>();
     ares_channel raw = nullptr;
-    // The system's configuration (resolv.conf: servers, time-out, attempts) is read here.
-    if (const int rc = ares_init_options(&raw, &options, ARES_OPT_FLAGS | ARES_OPT_SOCK_STATE_CB); rc != ARES_SUCCESS)
+    // The rest of the system's configuration (resolv.conf's servers) is read here.
+    if (const int rc = ares_init_options(&raw, &options, mask); rc != ARES_SUCCESS)
         return std::string("the resolver could not start: ") + ares_strerror(rc);
     channel->handle.reset(raw);
 
     DnsOutcome outcome;
     ares_options saved{};
-    int mask = 0;
-    if (ares_save_options(raw, &saved, &mask) == ARES_SUCCESS) {
+    int savedMask = 0;
+    if (ares_save_options(raw, &saved, &savedMask) == ARES_SUCCESS) {
         outcome.timeoutMs = saved.timeout;
         outcome.attempts = saved.tries;
         ares_destroy_options(&saved);

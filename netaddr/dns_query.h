@@ -4,11 +4,11 @@
 // sockets are watched by the event loop and its time-outs by a timer, so nothing waits. The
 // servers are asked one after another, each with all its attempts, so the answer names the
 // server that gave it. A truncated answer over UDP is asked again over TCP (c-ares does this).
-#include "netaddr/dns_records.h"
-#include "netaddr/ip_address.h"
-
 #include <QObject>
 #include <QTimer>
+
+#include "netaddr/dns_records.h"
+#include "netaddr/ip_address.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
+#include <resolv.h>
 
 #include <algorithm>
 #include <array>
@@ -285,6 +286,16 @@ std::string QueryName(std::string_view text, RecordType type)
         if (const auto address = ParseAddress(text))
             return ReverseName(*address);
     return NameForLookup(std::string(text));
+}
+
+std::optional<ResolverTiming> SystemResolverTiming()
+{
+    struct __res_state state {};
+    if (res_ninit(&state) != 0)
+        return std::nullopt;
+    ResolverTiming timing{std::clamp(state.retrans, 1, 30) * 1000, std::clamp(state.retry, 1, 5)};
+    res_nclose(&state);
+    return timing;
 }
 
 std::string DnsRecord::line() const

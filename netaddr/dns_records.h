@@ -62,6 +62,15 @@ struct DnsReply {
     std::vector<DnsRecord> answers; // in the order of the message
 };
 
+// The system resolver's time-out for a first attempt and its attempts per server, as the C
+// library reads them (resolv.conf's "options timeout: attempts:", RES_OPTIONS); nullopt when
+// it can't read its configuration.
+struct ResolverTiming {
+    int timeoutMs = 5000;
+    int attempts = 2;
+};
+std::optional<ResolverTiming> SystemResolverTiming();
+
 // A name server's answer message, its answer section as records.
 DnsReply ParseReply(std::span<const std::uint8_t> message);
 

@@ -160,7 +160,10 @@ private slots:
         QCOMPARE(r.sink.lines.back(), QStringLiteral("WHOIS; Query completed."));
         QCOMPARE(r.sink.lines[r.sink.lines.size() - 2],
                  QStringLiteral("WHOIS; Answer of 10.201.55.43:43 cut after 1 MiB; connection closed."));
-        const QStringList answer = r.answer(0);
+        QStringList answer = r.answer(0);
+        QCOMPARE(answer.back(), QStringLiteral("Answer of 10.201.55.43:43 cut after 1 MiB; connection closed."));
+        answer.removeLast();
+        // Each line and its break, the last one cut short.
         qsizetype bytes = 0;
         for (const QString& l : answer)
             bytes += l.size() + 1;
