@@ -5,7 +5,15 @@
 
 #include "app/window_runs.h"
 
+#include <QComboBox>
+
 void Tform_pingmain::b_lookupClick()
 {
+    // A record type picked: its records, asked of the name servers (cmd_dns.cpp).
+    if (lookup_type && lookup_type->currentIndex() > 0) {
+        ActiveTool = atDnsRecords;
+        runs_->dns.start();
+        return;
+    }
     runs_->lookup.start();
 }

@@ -145,6 +145,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupPingCommands();
     setupHostsPane();
     setupQueryClients();
+    setupDnsWhois();
     setupWebPane();
     setupExport();
     setupChart();

@@ -22,6 +22,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -79,6 +80,8 @@ public:
     enum : int { atLookup = 4 };
     // The port scan's place; it shares the statistics list with ping, trace and the scanner.
     enum : int { atPorts = 7 };
+    // DNS records and whois.
+    enum : int { atDnsRecords = 8, atWhois = 9 };
     int ActiveTool = atNone;
     // Where a name has addresses of both families, ping, trace, the scanner, finger and time
     // take IPv6 first instead of IPv4 (a literal always goes as typed). Kept as a setting.
@@ -159,6 +162,8 @@ public:
     QLineEdit* ttl = nullptr;
     QCheckBox* cb_resolve = nullptr;
     QLineEdit* ports = nullptr; // the port scan's ports and ranges; empty: the common ones
+    // DNS records: the lookup's record type, "Address" for names and addresses as ever.
+    QComboBox* lookup_type = nullptr;
 
     // "Main Button Bar".
     QToolButton* b_exit = nullptr;
@@ -390,6 +395,20 @@ public:
     void setupPreferIPv6();
     void readPreferIPv6();
     void mm_preferipv6Click();
+
+    // ======================================================================================
+    // DNS records and whois (cmd_dns.cpp, cmd_whois.cpp)
+    // The lookup_type pick-list (a typed lookup is commands::DnsRecordRun), Tools > Whois
+    // (commands::WhoisRun) and its server dialog; WhoisServer is the setting it keeps.
+    // ======================================================================================
+    void setupDnsWhois(); // the pick-list, then setupWhois
+    void setupWhois();
+    void readWhoisServer();
+    void mm_whoisClick();
+    void mm_whoisserverClick();
+    QAction* mm_whois = nullptr;
+    QAction* mm_whoisserver = nullptr;
+    QString WhoisServer; // "HOST[:PORT]" asked first instead of IANA's; empty: IANA's
 
     // ======================================================================================
     // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)

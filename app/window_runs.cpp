@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyle>
@@ -87,6 +88,14 @@ QDateTime TWindowInputs::now() const
 QString TWindowInputs::ports() const
 {
     return w_.ports->text();
+}
+QString TWindowInputs::lookupType() const
+{
+    return w_.lookup_type ? w_.lookup_type->currentText() : QStringLiteral("Address");
+}
+QString TWindowInputs::whoisServer() const
+{
+    return w_.WhoisServer;
 }
 
 namespace {
@@ -216,17 +225,20 @@ TWindowRuns::TWindowRuns(Tform_pingmain& w)
       sinks_{TWindowSink(w, *this, Tform_pingmain::atPing), TWindowSink(w, *this, Tform_pingmain::atTrace),
              TWindowSink(w, *this, Tform_pingmain::atScanner), TWindowSink(w, *this, Tform_pingmain::atLookup),
              TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime),
-             TWindowSink(w, *this, Tform_pingmain::atPorts)},
+             TWindowSink(w, *this, Tform_pingmain::atPorts), TWindowSink(w, *this, Tform_pingmain::atDnsRecords),
+             TWindowSink(w, *this, Tform_pingmain::atWhois)},
       ping(sinks_[0], inputs_, *w.ping), trace(sinks_[1], inputs_, *w.trace), scanner(sinks_[2], inputs_, *w.scanner),
       lookup(sinks_[3], inputs_), finger(sinks_[4], inputs_, *w.finger_cli), time(sinks_[5], inputs_, *w.time_cli),
-      ports(sinks_[6], inputs_),
+      ports(sinks_[6], inputs_), dns(sinks_[7], inputs_), whois(sinks_[8], inputs_),
       table_{Entry{Tform_pingmain::atPing, &ping, "a new ping was started", "a ping was started"},
              Entry{Tform_pingmain::atTrace, &trace, "a new trace was started", "a trace was started"},
              Entry{Tform_pingmain::atScanner, &scanner, "a new scan was started", "a scanner was started"},
              Entry{Tform_pingmain::atLookup, &lookup, nullptr, nullptr},
              Entry{Tform_pingmain::atFinger, &finger, nullptr, nullptr},
              Entry{Tform_pingmain::atTime, &time, nullptr, nullptr},
-             Entry{Tform_pingmain::atPorts, &ports, "a new port scan was started", "a port scan was started"}}
+             Entry{Tform_pingmain::atPorts, &ports, "a new port scan was started", "a port scan was started"},
+             Entry{Tform_pingmain::atDnsRecords, &dns, nullptr, nullptr},
+             Entry{Tform_pingmain::atWhois, &whois, nullptr, nullptr}}
 {
     // Rows vanish only with the list's clear; whatever removes rows, the ids forget them all
     // (a run's later change to a row that is gone is skipped).

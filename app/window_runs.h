@@ -2,6 +2,7 @@
 // The window's side of the commands: the inputs the runs read (the option fields), a sink per
 // run over the log, the statistics list and the chart, and the runs themselves in one table
 // that the stop command, the ends and the command state go by.
+#include "commands/dns_run.h"
 #include "commands/lookup_run.h"
 #include "commands/port_scan_run.h"
 #include "commands/ping_run.h"
@@ -9,6 +10,7 @@
 #include "commands/run_io.h"
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
+#include "commands/whois_run.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -59,6 +61,9 @@ public:
     bool preferIPv6() const override;
     QDateTime now() const override;
     QString ports() const override;
+    // DNS records and whois.
+    QString lookupType() const override;
+    QString whoisServer() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -113,7 +118,7 @@ public:
 
 private:
     TWindowInputs inputs_;
-    std::array<TWindowSink, 7> sinks_;
+    std::array<TWindowSink, 9> sinks_;
 
 public:
     commands::PingRun ping;
@@ -123,6 +128,8 @@ public:
     commands::FingerRun finger;
     commands::TimeRun time;
     commands::PortScanRun ports;
+    commands::DnsRecordRun dns;
+    commands::WhoisRun whois;
 
 private:
     struct Entry {
@@ -134,7 +141,7 @@ private:
         quint64 startedAt = 0;
         bool wasUnderWay = false;
     };
-    std::array<Entry, 7> table_;
+    std::array<Entry, 9> table_;
     quint64 starts_ = 0;
     QHash<commands::RowId, QTreeWidgetItem*> rows_;
     bool scannerWasUnderWay_ = false;

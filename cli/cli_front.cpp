@@ -2,6 +2,7 @@
 
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
+#include "commands/dns_run.h"
 #include "commands/lookup_run.h"
 #include "commands/options.h"
 #include "commands/port_scan_run.h"
@@ -9,7 +10,10 @@
 #include "commands/query_runs.h"
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
+#include "commands/whois_run.h"
 #include "echo/ping.h"
+#include "netaddr/dns_query.h"
+#include "netaddr/dns_records.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
@@ -58,6 +62,9 @@ struct Options {
     int passes = 1;
     QString ports; // the port scan's -p: empty for the common ports
     std::vector<QString> targets;
+    // lookup --type, lookup and whois --server.
+    QString recordType = QStringLiteral("Address");
+    QString server;
 };
 
 // An option's value checked as the window checks its field, the option named in the message.
@@ -106,6 +113,38 @@ std::vector<QString> hostsOfFile(const std::string& path)
     return hosts;
 }
 
+// lookup's --type and --server, whois's --server; false for any other option.
+template <class Value>
+bool parseQueryOption(Options& o, const std::string& a, Value value)
+{
+    if (a == "--type" && o.command == "lookup") {
+        const std::string type = value(a);
+        if (!netaddr::RecordTypeFromText(type) && QString::fromStdString(type).compare(QLatin1String("Address"), Qt::CaseInsensitive) != 0) {
+            std::string known = "Address";
+            for (const netaddr::RecordType t : netaddr::OfferedRecordTypes())
+                known += ", " + netaddr::RecordTypeText(std::uint16_t(t));
+            throw UsageError("--type: '" + type + "' is not a record type (" + known + ")");
+        }
+        o.recordType = QString::fromStdString(type);
+        return true;
+    }
+    if (a == "--server" && o.command == "lookup") {
+        const std::string server = value(a);
+        if (!netaddr::ParseDnsServer(server))
+            throw UsageError("--server: '" + server + "' is no name server address (ADDRESS or ADDRESS:PORT)");
+        o.server = QString::fromStdString(server);
+        return true;
+    }
+    if (a == "--server" && o.command == "whois") {
+        const std::string server = value(a);
+        if (server.empty())
+            throw UsageError("--server: no server given");
+        o.server = QString::fromStdString(server);
+        return true;
+    }
+    return false;
+}
+
 Options parse(const std::vector<std::string>& args)
 {
     Options o;
@@ -124,9 +163,9 @@ Options parse(const std::vector<std::string>& args)
             o.command = "help";
             return o;
         } else if (o.command.empty() && !a.empty() && a[0] != '-') {
-            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time", "ports"};
+            static const std::vector<std::string> commands{"ping", "trace", "scan", "lookup", "finger", "time", "ports", "whois"};
             if (std::find(commands.begin(), commands.end(), a) == commands.end())
-                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time, ports)");
+                throw UsageError("'" + a + "' is not a command (ping, trace, scan, lookup, finger, time, ports, whois)");
             o.command = a;
         } else if (o.command.empty()) {
             throw UsageError("unknown option '" + a + "' before the command");
@@ -142,7 +181,7 @@ Options parse(const std::vector<std::string>& args)
         } else if (a == "-p" && o.command == "ports") {
             o.ports = QString::fromStdString(value(a));
             checkOption(a, o.ports, commands::parsePortList);
-        } else if (a == "-W" && (o.command == "ping" || o.command == "trace" || o.command == "ports")) {
+        } else if (a == "-W" && (o.command == "ping" || o.command == "trace" || o.command == "ports" || o.command == "whois")) {
             o.timeout = QString::fromStdString(value(a));
             checkOption(a, o.timeout, commands::timeoutMs);
         } else if (a == "-i" && o.command == "ping") {
@@ -161,6 +200,7 @@ Options parse(const std::vector<std::string>& args)
             for (QString& host : hostsOfFile(value(a)))
                 o.targets.push_back(std::move(host));
             hostsFromFile = true;
+        } else if (parseQueryOption(o, a, value)) {
         } else if (a == "--") {
             for (++i; i < args.size(); ++i)
                 o.targets.push_back(QString::fromStdString(args[i]));
@@ -171,7 +211,7 @@ Options parse(const std::vector<std::string>& args)
         }
     }
     if (o.command.empty())
-        throw UsageError("no command given (ping, trace, scan, lookup, finger, time; --help lists them)");
+        throw UsageError("no command given (ping, trace, scan, lookup, finger, time, whois; --help lists them)");
     if (o.command == "scan") {
         if (o.targets.empty())
             throw UsageError(hostsFromFile ? "scan: the file names no host" : "scan: no host given");
@@ -193,6 +233,9 @@ public:
     bool preferIPv6() const override { return o_.preferIPv6; }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     QString ports() const override { return o_.ports; }
+    QString lookupType() const override { return o_.recordType; }
+    QString dnsServer() const override { return o_.command == "lookup" ? o_.server : QString(); }
+    QString whoisServer() const override { return o_.command == "whois" ? o_.server : QString(); }
 
 private:
     const Options& o_;
@@ -382,6 +425,14 @@ Commands:
                     blanks, commas or lines, '#' starts a comment
   lookup NAME|ADDRESS
                     the addresses of a name, and the name of each address
+  lookup --type TYPE [--server ADDRESS[:PORT]] NAME|ADDRESS
+                    the records of TYPE (A, AAAA, MX, NS, TXT, SOA, CNAME, SRV, PTR, CAA;
+                    Address: as without --type) from the system's name servers, or
+                    from the one given; PTR of an address asks for its reverse name
+  whois [--server HOST[:PORT]] [-W MS] QUERY
+                    a whois query (a domain, an address, a network, an AS number) to
+                    IANA's server, or to the one given, following "refer:"/"whois:"
+                    referrals (at most 3); -W: ms a silent server is given (5000)
   finger QUERY      a finger query (user@host, @host)
   time HOST         the daytime answer of HOST
   ports [-p LIST] [-W MS] [-6] HOST
@@ -524,11 +575,23 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
                 });
             });
             passes.start();
+        } else if (o.command == "lookup" && o.recordType.compare(QLatin1String("Address"), Qt::CaseInsensitive) != 0) {
+            auto lookup = std::make_unique<commands::DnsRecordRun>(sink, inputs);
+            commands::DnsRecordRun& r = *lookup;
+            status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(lookup);
+            r.start();
         } else if (o.command == "lookup") {
             auto lookup = std::make_unique<commands::LookupRun>(sink, inputs);
             commands::LookupRun& r = *lookup;
             status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
             run = std::move(lookup);
+            r.start();
+        } else if (o.command == "whois") {
+            auto query = std::make_unique<commands::WhoisRun>(sink, inputs);
+            commands::WhoisRun& r = *query;
+            status = [&r] { return r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(query);
             r.start();
         } else if (o.command == "finger") {
             auto query = std::make_unique<commands::FingerRun>(sink, inputs, finger);

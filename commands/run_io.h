@@ -66,6 +66,15 @@ public:
     // Port scan.
     // "Ports": the ports and ranges to scan ("22,80,443", "1-1024"); empty for the common ones.
     virtual QString ports() const { return {}; }
+    // DNS records and whois.
+    // The lookup's record type: "Address" (a name's addresses and their names, as ever) or a
+    // record type ("MX").
+    virtual QString lookupType() const { return QStringLiteral("Address"); }
+    // A name server to ask ("ADDR[:PORT]") instead of the system's; empty: the system's.
+    virtual QString dnsServer() const { return {}; }
+    // A whois server ("HOST[:PORT]") that every query goes to; empty: chosen by the query,
+    // starting at IANA's and following its referrals.
+    virtual QString whoisServer() const { return {}; }
 };
 
 } // namespace commands

@@ -161,7 +161,8 @@ private slots:
             bar << a->text();
         QCOMPARE(bar, (QStringList{"&File", "&Edit", "&Tools", "&View", "&Help"}));
         QCOMPARE(texts(w.mm_tools), (QStringList{"&Alive!", "&Finger", "&Lookup", "&Ping", "&Scan", "P&ort Scan",
-                                                  "T&ime", "&Trace", "-", "Prefer IPv6", "-", "Hosts"}));
+                                                  "T&ime", "&Trace", "&Whois", "Whois &Server...", "-", "Prefer IPv6", "-",
+                                                  "Hosts"}));
         QCOMPARE(w.mm_alive->menuAction()->statusTip(), QStringLiteral("Heartwick!"));
         QCOMPARE(w.mm_ping->menuAction()->statusTip(), QStringLiteral("see if a computer is active"));
         QCOMPARE(w.mm_trace->menuAction()->statusTip(), QStringLiteral("see the routes packets take"));
