@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace commands {
 
@@ -58,37 +57,13 @@ std::string WhoisServer::text() const
 
 std::optional<WhoisServer> ParseWhoisServer(std::string_view t)
 {
-    t = trimmed(t);
-    std::string_view host = t, port;
-    if (!t.empty() && t.front() == '[') {
-        const std::size_t close = t.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = t.substr(1, close - 1);
-        const std::string_view after = t.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':' || after.size() == 1)
-                return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const std::size_t colon = t.find(':');
-               colon != std::string_view::npos && t.find(':', colon + 1) == std::string_view::npos) {
-        host = t.substr(0, colon);
-        port = t.substr(colon + 1);
-        if (port.empty())
-            return std::nullopt;
-    }
+    const auto split = netaddr::SplitHostPort(trimmed(t), 43);
+    if (!split)
+        return std::nullopt;
+    const std::string_view host = split->host;
     if (host.empty() || std::any_of(host.begin(), host.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '/'; }))
         return std::nullopt;
-    WhoisServer server{std::string(host), 43};
-    if (!port.empty()) {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
-            return std::nullopt;
-        server.port = std::uint16_t(value);
-    }
-    return server;
+    return WhoisServer{std::string(host), split->port};
 }
 
 std::optional<WhoisServer> WhoisReferral(std::string_view line)

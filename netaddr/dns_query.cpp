@@ -7,7 +7,6 @@
 
 #include <ares.h>
 
-#include <charconv>
 #include <cstring>
 #include <map>
 
@@ -20,40 +19,13 @@ std::string DnsServer::text() const
 
 std::optional<DnsServer> ParseDnsServer(std::string_view text)
 {
-    std::string_view host = text;
-    std::string_view port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = text.substr(1, close - 1);
-        const std::string_view after = text.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                return std::nullopt;
-            port = after.substr(1);
-            if (port.empty())
-                return std::nullopt;
-        }
-    } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos
-                                                          && text.find(':', colon + 1) == std::string_view::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (port.empty())
-            return std::nullopt;
-    }
-    const auto address = ParseAddress(host);
+    const auto split = SplitHostPort(text, 53);
+    if (!split)
+        return std::nullopt;
+    const auto address = ParseAddress(split->host);
     if (!address)
         return std::nullopt;
-    DnsServer server{*address, 53};
-    if (!port.empty()) {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
-            return std::nullopt;
-        server.port = std::uint16_t(value);
-    }
-    return server;
+    return DnsServer{*address, split->port};
 }
 
 // The c-ares channel of one query and the notifiers on its sockets. Destroyed outside c-ares's

@@ -160,4 +160,38 @@ std::string LiteralErrorText(LiteralError error)
     return "not an address";
 }
 
+std::optional<HostPort> SplitHostPort(std::string_view text, std::uint16_t defaultPort)
+{
+    std::string_view host = text;
+    std::string_view port;
+    bool portGiven = false;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        const std::string_view after = text.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return std::nullopt;
+            port = after.substr(1);
+            portGiven = true;
+        }
+    } else if (const std::size_t colon = text.find(':');
+               colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        portGiven = true;
+    }
+    HostPort out{host, defaultPort};
+    if (portGiven) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+            return std::nullopt;
+        out.port = std::uint16_t(value);
+    }
+    return out;
+}
+
 } // namespace netaddr

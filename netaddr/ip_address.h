@@ -71,6 +71,15 @@ ParsedLiteral ParseLiteral(std::string_view text);
 // The address of a literal, or nullopt.
 std::optional<IpAddress> ParseAddress(std::string_view text);
 
+// "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT" (an IPv6 address without brackets is all host):
+// the host part and the port, defaultPort where none is given. Nothing for an unclosed bracket, an
+// empty port, or a port that is not a whole number from 1 to 65535.
+struct HostPort {
+    std::string_view host;
+    std::uint16_t port = 0;
+};
+std::optional<HostPort> SplitHostPort(std::string_view text, std::uint16_t defaultPort);
+
 // A few words for a literal that failed: "not a valid IPv6 address", "no such interface".
 std::string LiteralErrorText(LiteralError error);
 
