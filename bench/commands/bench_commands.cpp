@@ -12,6 +12,7 @@
 //       [--packets N] [--shots DIR] [--trace-only] [--profile]
 // --profile shows where the window's thread spends the traces: the events it dispatched (each
 // round from the click until the run's last paint), and a timeline of the last round.
+#include "bench/common/run_until.h"
 #include "app/form_pingmain.h"
 #include "echo/ping.h"
 #include "platform/guard.h"
@@ -44,6 +45,8 @@
 #include <vector>
 
 namespace {
+
+using bench::runUntil;
 
 // With --profile: where the window's thread spends a trace, event by event. Every dispatch
 // from the event loop is timed (inclusive of what it sends on); the paints sent from inside a
@@ -197,31 +200,6 @@ void start(Tform_pingmain& form, QToolButton* tool, const QString& address)
     tool->click();
 }
 
-// Runs the event loop until done() or timeoutMs; a 10 ms timer meanwhile records its worst
-// lateness (the gap between two ticks beyond 10 ms).
-bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr)
-{
-    QEventLoop loop;
-    QElapsedTimer total, gap;
-    total.start();
-    gap.start();
-    double worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(worstLateMs ? 10 : 1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - tick.interval());
-        gap.restart();
-        if (done() || total.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    tick.start();
-    loop.exec();
-    if (worstLateMs)
-        *worstLateMs = worst;
-    return done();
-}
-
 // Runs the system's traceroute on the chain; the wall time in ms, or -1 when it failed.
 double systemTraceroute(int& hops)
 {
@@ -349,7 +327,7 @@ bool benchPing(Tform_pingmain& form, int packets, int rounds)
         const double cpu0 = threadCpuMs();
         t.start();
         start(form, form.b_ping, Target);
-        runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 600000);
+        runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 600000, bench::Lateness{1});
         const double wallMs = double(t.nsecsElapsed()) / 1e6;
         const double cpuMs = threadCpuMs() - cpu0;
         if (form.stats->topLevelItemCount() != packets || form.PingReceived() != packets) {
@@ -401,10 +379,10 @@ bool shots(Tform_pingmain& form, const QString& dir)
     form.cb_resolve->setChecked(true);
     form.packets->setText(QStringLiteral("5"));
     start(form, form.b_ping, QString::fromUtf8(lab::TargetName.data(), qsizetype(lab::TargetName.size())));
-    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000);
+    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000, bench::Lateness{1});
     bool ok = form.grab().save(dir + QStringLiteral("/after_ping.png"));
     start(form, form.b_trace, Target);
-    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000);
+    runUntil([&] { return !form.b_stoptcp->isEnabled(); }, 30000, bench::Lateness{1});
     ok = form.grab().save(dir + QStringLiteral("/after_trace.png")) && ok;
     std::printf("pictures in %s: %s\n", qPrintable(dir), ok ? "saved" : "NOT saved");
     return ok;
@@ -445,11 +423,11 @@ int main(int argc, char** argv)
     form.localHostAddresses = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
     form.show();
     // The first trace starts on a window that is on the screen and painted.
-    if (!runUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 10000))
+    if (!runUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 10000, bench::Lateness{1}))
         std::fprintf(stderr, "the window was not exposed within 10 s\n");
     QElapsedTimer shown;
     shown.start();
-    runUntil([&] { return shown.elapsed() >= 300; }, 1000);
+    runUntil([&] { return shown.elapsed() >= 300; }, 1000, bench::Lateness{1});
 
     bool ok = benchTrace(app, form, rounds, profile);
     ok = ok && (traceOnly || benchPing(form, packets, std::max(1, rounds / 2)));

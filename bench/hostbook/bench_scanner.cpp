@@ -7,6 +7,7 @@
 // A pass runs from its first request to the last answer or time-out of that pass.
 //
 //   tests/lab/lab-exec qm-c build/<dir>/bench/hostbook/bench_scanner [passes]
+#include "bench/common/run_until.h"
 #include "app/form_pingmain.h"
 #include "hostbook/host_book.h"
 #include "echo/ping.h"
@@ -33,6 +34,8 @@
 
 namespace {
 
+using bench::runUntil;
+
 QString q(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -44,31 +47,6 @@ double median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// Runs the event loop until done() or timeoutMs; a 10 ms timer meanwhile records its worst
-// lateness (the gap between two ticks beyond 10 ms).
-bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr)
-{
-    QEventLoop loop;
-    QElapsedTimer total, gap;
-    total.start();
-    gap.start();
-    double worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - 10);
-        gap.restart();
-        if (done() || total.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    tick.start();
-    loop.exec();
-    if (worstLateMs)
-        *worstLateMs = worst;
-    return done();
 }
 
 struct Scan {

@@ -7,6 +7,7 @@
 //    ceil(ports / attempts at once) + 1 s bound.
 //
 //   bench_ports [--host H] [--ports LIST] [--timeout MS] [--rounds N] [--no-nmap] [--bound]
+#include "bench/common/run_until.h"
 #include "app/form_pingmain.h"
 #include "app/window_runs.h"
 #include "commands/port_list.h"
@@ -29,34 +30,7 @@
 
 namespace {
 
-// Runs the event loop until done() or timeoutMs; a 10 ms timer meanwhile records its worst
-// lateness (the gap between two ticks beyond 10 ms).
-bool runUntil(const std::function<bool()>& done, int timeoutMs, double* worstLateMs = nullptr,
-              const std::function<int()>& phase = {}, double* worstByPhase = nullptr)
-{
-    QEventLoop loop;
-    QElapsedTimer total, gap;
-    total.start();
-    gap.start();
-    double worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double late = double(gap.nsecsElapsed()) / 1e6 - tick.interval();
-        worst = std::max(worst, late);
-        if (phase && worstByPhase)
-            worstByPhase[phase()] = std::max(worstByPhase[phase()], late);
-        gap.restart();
-        if (done() || total.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    tick.start();
-    loop.exec();
-    if (worstLateMs)
-        *worstLateMs = worst;
-    return done();
-}
+using bench::runUntil;
 
 double median(std::vector<double> v)
 {
@@ -135,7 +109,7 @@ int main(int argc, char** argv)
         // Where the worst gaps fall: while the attempts are out, or while the rows are written.
         double byPhase[2] = {0, 0};
         const auto phase = [&] { return form.runs().ports.results().size() < portCount ? 0 : 1; };
-        if (!runUntil([&] { return !form.runs().ports.underWay(); }, 600000, &worst, phase, byPhase)) {
+        if (!runUntil([&] { return !form.runs().ports.underWay(); }, 600000, bench::Lateness{10, &worst, phase, byPhase})) {
             std::fprintf(stderr, "the scan did not end\n");
             return 1;
         }
