@@ -85,6 +85,26 @@ struct EchoRig {
         });
     }
 };
+
+// A time run with its client wired as the window wires them, against the daytime port.
+struct TimeRig {
+    RecordingSink sink;
+    FixedInputs in;
+    clients::TWSTimeClient client;
+    commands::TimeRun run{sink, in, client};
+    explicit TimeRig(const QString& address)
+    {
+        in.addressText = address;
+        client.SetPort("0");
+        client.SetProto("tcp");
+        client.Loaded();
+        sink.run = &run;
+        client.OnDnsLookupDone = [this](QObject*, std::uint16_t e) { run.dnsLookupDone(e); };
+        client.OnDayTime = [this](QObject*, const std::string& t) { run.dayTime(t); };
+        client.OnSessionClosed = [this](QObject*, std::uint16_t e) { run.sessionClosed(e); };
+    }
+};
+
 } // namespace
 
 class TestRunsLab : public QObject {
@@ -549,17 +569,8 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, line);
-        RecordingSink sink;
-        FixedInputs in;
-        in.addressText = text;
-        clients::TWSTimeClient client;
-        client.SetPort("0");
-        client.SetProto("tcp");
-        client.Loaded();
-        commands::TimeRun run(sink, in, client);
-        sink.run = &run;
-        client.OnDnsLookupDone = [&run](QObject*, std::uint16_t e) { run.dnsLookupDone(e); };
-        client.OnSessionClosed = [&run](QObject*, std::uint16_t e) { run.sessionClosed(e); };
+        TimeRig rig(text);
+        auto& [sink, in, client, run] = rig;
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(!run.underWay(), 5000);
         QCOMPARE(sink.lines, (QStringList{"TIME; Attempting to obtain time.", line}));
@@ -568,18 +579,8 @@ private slots:
 
     void time()
     {
-        RecordingSink sink;
-        FixedInputs in;
-        in.addressText = Target;
-        clients::TWSTimeClient client;
-        client.SetPort("0");
-        client.SetProto("tcp");
-        client.Loaded();
-        commands::TimeRun run(sink, in, client);
-        sink.run = &run;
-        client.OnDnsLookupDone = [&run](QObject*, std::uint16_t e) { run.dnsLookupDone(e); };
-        client.OnDayTime = [&run](QObject*, const std::string& t) { run.dayTime(t); };
-        client.OnSessionClosed = [&run](QObject*, std::uint16_t e) { run.sessionClosed(e); };
+        TimeRig rig(Target);
+        auto& [sink, in, client, run] = rig;
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(!run.underWay(), 10000);
         QCOMPARE_LINES(sink.lines, (QStringList{"TIME; Attempting to obtain time\\.", "TIME; Time server resolved to " + esc(Target),
