@@ -130,8 +130,12 @@ private:
 
 class TDeferredIconStyle : public QProxyStyle {
 public:
-    QIcon standardIcon(StandardPixmap which, const QStyleOption*, const QWidget*) const override
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
     {
+        // A toolbar's extension button is painted at start whenever a bar doesn't fit: its
+        // image is built in (XPM), read here without any plugin.
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+            return QIcon(baseStyle()->standardPixmap(which, option, widget));
         return QIcon(new TDeferredStandardIcon(baseStyle(), which));
     }
 };
