@@ -120,6 +120,9 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
 {
     initResources();
     deferStandardIcons();
+    // The menu bar is the window's own docked bar, never a desktop's global menu: asked for
+    // one, Qt would first look for it on the session bus, at every start.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     setObjectName(QStringLiteral("form_pingmain"));
     setWindowTitle(appTitle);
     setWindowIcon(renderedWindowIcon());
