@@ -19,10 +19,11 @@
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QPointer>
+#include <QPromise>
 #include <QSaveFile>
 #include <QTimer>
+#include <QThreadPool>
 #include <QTreeWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>
@@ -150,7 +151,13 @@ private:
             fail(file_.errorString());
         // Making the file durable waits for the disk (a quarter of a second for 150 MB here):
         // not on the window's thread. Nothing else touches the file meanwhile.
-        committed_.setFuture(QtConcurrent::run([this] { return file_.commit(); }));
+        auto committed = std::make_shared<QPromise<bool>>();
+        committed->start();
+        committed_.setFuture(committed->future());
+        QThreadPool::globalInstance()->start([this, committed] {
+            committed->addResult(file_.commit());
+            committed->finish();
+        });
     }
 
     void finish()

@@ -230,6 +230,13 @@ void Tform_pingmain::LoadHosts()
         for (const QString& text : std::as_const(read.Notes))
             note(text);
         hostbook::SayOnce(*this, read.PasswordProblems, [this](const QString& line) { AddLogLine(line); });
+        if (!std::exchange(hostsLoaded_, true) && !dblClickBeforeLoad_.isEmpty()) {
+            // Host names compare without regard to case, as the book keeps them.
+            const QStringList names = std::exchange(dblClickBeforeLoad_, {});
+            for (int i = 0; i < hosts->topLevelItemCount(); ++i)
+                hosts->topLevelItem(i)->setSelected(names.contains(hosts->topLevelItem(i)->text(0), Qt::CaseInsensitive));
+            hostsDblClick();
+        }
     });
 }
 
@@ -248,6 +255,13 @@ void Tform_pingmain::hostsClick()
 
 void Tform_pingmain::hostsDblClick()
 {
+    if (!hostsLoaded_) {
+        dblClickBeforeLoad_.clear();
+        for (int i = 0; i < hosts->topLevelItemCount(); ++i)
+            if (const QTreeWidgetItem* item = hosts->topLevelItem(i); item->isSelected())
+                dblClickBeforeLoad_ << item->text(0);
+        return;
+    }
     // Collected first, in pane order: each standard host's ping starts once the one before
     // has ended, and what follows it waits for it too.
     hostQueue_.clear();

@@ -4,6 +4,7 @@
 
 #include "app/local_host.h"
 #include "app/pane_splitter.h"
+#include "app/rendered_icon.h"
 #include "app/window_runs.h"
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
@@ -48,7 +49,7 @@ const QString appTitle = QStringLiteral("Ostravell Quillomat! v2.0");
 
 QIcon glyph(const char* name)
 {
-    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+    return renderedIcon(QLatin1String(name));
 }
 
 // A button with its glyph above its caption.
@@ -118,9 +119,13 @@ QIcon TImageList::icon(int index) const
 Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
 {
     initResources();
+    deferStandardIcons();
+    // The menu bar is the window's own docked bar, never a desktop's global menu: asked for
+    // one, Qt would first look for it on the session bus, at every start.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     setObjectName(QStringLiteral("form_pingmain"));
     setWindowTitle(appTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quillomat.svg")));
+    setWindowIcon(renderedWindowIcon());
 
     localHostName = [] { return quillomat::localHostName(); };
     localHostAddresses = [](const std::string& name) { return quillomat::localHostAddresses(name); };

@@ -369,6 +369,10 @@ public:
     };
     std::vector<THostAction> hostQueue_;
     void continueHostQueue();
+    // Until the book's first answer the pane holds only its initial entry: a double click
+    // meanwhile waits for that answer and then acts on the book's hosts of the names selected.
+    bool hostsLoaded_ = false;
+    QStringList dblClickBeforeLoad_;
 
     // ======================================================================================
     // Finger and time (cmd_finger.cpp, cmd_time.cpp)

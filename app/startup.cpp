@@ -4,11 +4,68 @@
 #include "hostbook/host_book.h"
 #include "platform/errors.h"
 
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+// Holds the host book's worker from the window's showing until its first paint has been done:
+// the blocking work of the start-up (the local addresses, the store and its crypto) then
+// doesn't compete with the first paint for the processor, and its answers don't run before
+// it. The queued release runs after the expose event, whose handling paints the window. A
+// window that is never exposed (shown minimized) is released after a moment all the same.
+class TFirstPaintGate : public QObject {
+public:
+    TFirstPaintGate(QObject* parent, QWindow* window, platform::TSerialWorker& worker)
+        : QObject(parent), window_(window), worker_(worker)
+    {
+        worker_.hold();
+        if (window_)
+            window_->installEventFilter(this);
+        QTimer::singleShot(FallbackMs, this, [this] { open(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == window_ && e->type() == QEvent::Expose && window_->isExposed()) {
+            window_->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, [this] { open(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int FallbackMs = 1000;
+
+    void open()
+    {
+        if (opened_)
+            return;
+        opened_ = true;
+        if (window_)
+            window_->removeEventFilter(this);
+        worker_.release();
+        deleteLater();
+    }
+
+    QWindow* window_;
+    platform::TSerialWorker& worker_;
+    bool opened_ = false;
+};
+
+} // namespace
+
 void Tform_pingmain::FormShow()
 {
+    new TFirstPaintGate(this, windowHandle(), host_book->worker());
+
     const std::optional<std::string> name = localHostName ? localHostName() : std::nullopt;
-    if (!name)
+    if (!name) {
+        hostsLoaded_ = true; // the pane keeps its initial entry: that is what it lists
         throw platform::Exception("Winsock.GetHostName failed");
+    }
     AddLogLine(QStringLiteral("STARTUP; Hostname Detected: ") + QString::fromLocal8Bit(*name));
 
     // Found on the host book's worker: where no interface is up the resolver is asked, which

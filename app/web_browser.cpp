@@ -3,9 +3,8 @@
 #include "app/web_view.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
+#include "platform/plugin_path.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QVBoxLayout>
@@ -35,30 +34,14 @@ TCreateWebView engineFactory()
                                                  : ": " + tried.join("; ").toStdString()));
 }
 
-bool isUnder(const QString& dir, const QString& root)
-{
-    const QString d = QDir::cleanPath(dir) + '/';
-    return d.startsWith(QDir::cleanPath(root) + '/');
-}
-
 } // namespace
 
 QStringList TWebBrowser::enginePluginCandidates()
 {
-    const QString name = QStringLiteral(QUILLOMAT_WEBENGINE_NAME);
-    const QString build = QStringLiteral(QUILLOMAT_WEBENGINE_BUILD_DIR) + '/' + name;
-    const QString installed = QStringLiteral(QUILLOMAT_WEBENGINE_INSTALL_DIR) + '/' + name;
     if (const QString env = qEnvironmentVariable("QUILLOMAT_WEBENGINE_PLUGIN"); !env.isEmpty())
         return {env};
-    QStringList out;
-    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    // A program run from the build tree takes that tree's engine, not an older installed one.
-    if (!appDir.isEmpty() && isUnder(appDir, QStringLiteral(QUILLOMAT_BUILD_ROOT)))
-        out << build;
-    if (!appDir.isEmpty())
-        out << QDir::cleanPath(appDir + '/' + QStringLiteral(QUILLOMAT_BIN_TO_WEBENGINE_DIR) + '/' + name);
-    out << installed;
-    return out;
+    return platform::pluginCandidates(QStringLiteral(QUILLOMAT_WEBENGINE_NAME),
+                                      QStringLiteral(QUILLOMAT_WEBENGINE_BUILD_DIR));
 }
 
 TWebBrowser::TWebBrowser(QWidget* parent)

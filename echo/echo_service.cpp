@@ -290,6 +290,7 @@ struct EchoService::Private {
         };
         Arrival arrival;
         const bool errorQueue = c.socket.mode() == SocketMode::Datagram;
+        bool anything = false;
         for (bool fromErrors : {true, false}) {
             if (fromErrors && !errorQueue)
                 continue;
@@ -297,6 +298,7 @@ struct EchoService::Private {
                 const auto got = c.socket.receive(fromErrors, keyFor, arrival);
                 if (got == EchoSocket::Read::Empty)
                     break;
+                anything = true;
                 if (got == EchoSocket::Read::Matched)
                     answered(c, arrival);
                 if (yieldToLoop) {
@@ -305,6 +307,10 @@ struct EchoService::Private {
                 }
             }
         }
+        // Woken (or looking) with nothing in either queue: a pending error that no message
+        // carries would keep the socket signalling.
+        if (errorQueue && !anything)
+            c.socket.clearPendingError();
         return true;
     }
 

@@ -324,10 +324,11 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
         n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        if (errorQueue) {
-            clearPendingError(); // an error with nothing queued would keep POLLERR up
+        // An empty error queue: a pending error with nothing queued is the caller's to clear,
+        // when it was woken for nothing else (a call per read would cost a system call per
+        // reply).
+        if (errorQueue)
             return Read::Empty;
-        }
         // A datagram socket reports a pending router error here once, even with answers
         // queued behind it: those are still to be read.
         return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Ignored;
@@ -427,10 +428,15 @@ EchoOutcome EchoSocket::send(const netaddr::IpAddress& destination, std::span<co
     // Reads one queue until it is empty or holds our answer.
     const auto drain = [&](bool errorQueue) {
         Arrival arrival;
+        bool any = false;
         while (Clock::now() < deadline) {
             const Read got = receive(errorQueue, keyFor, arrival);
-            if (got == Read::Empty)
+            if (got == Read::Empty) {
+                if (errorQueue && !any)
+                    clearPendingError(); // signalled with nothing queued: it would stay up
                 return false;
+            }
+            any = true;
             if (got == Read::Matched) {
                 const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
                 outcome = answeredOutcome(arrival, sentAt, elapsed.count());

@@ -79,6 +79,8 @@ public:
     // Takes one message from the socket (or its error queue) without waiting. Matched fills
     // arrival with the answer to the request that keyFor names; Ignored: a message that
     // answers none of them (someone else's, late, malformed); Empty: nothing was waiting.
+    // An empty error queue leaves a pending socket error as it is: a caller woken for nothing
+    // at all clears it (clearPendingError), so that it doesn't keep the socket signalling.
     Read receive(bool errorQueue, const KeyLookup& keyFor, Arrival& arrival);
     // Clears a pending socket error, which would otherwise keep the socket signalling and
     // fail the next send with an error meant for an earlier request.

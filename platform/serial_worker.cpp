@@ -14,6 +14,7 @@ TSerialWorker::~TSerialWorker()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        held_ = false;
         std::erase_if(queue_, [](const Item& item) { return item.hasRequester; });
     }
     wake_.notify_all();
@@ -34,6 +35,21 @@ void TSerialWorker::post(QObject* requester, Job job)
     wake_.notify_one();
 }
 
+void TSerialWorker::hold()
+{
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void TSerialWorker::release()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    wake_.notify_all();
+}
+
 void TSerialWorker::loop()
 {
     pthread_setname_np(pthread_self(), "quillomat-store");
@@ -41,7 +57,7 @@ void TSerialWorker::loop()
         Item item;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
             if (queue_.empty())
                 return; // stopping, with nothing left to finish
             item = std::move(queue_.front());

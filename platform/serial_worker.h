@@ -39,6 +39,13 @@ public:
     // Jobs asked and not yet answered or dropped. This thread only.
     int pending() const { return pending_; }
 
+    // While held, jobs are taken and counted but none starts: the window holds its worker
+    // until it has first been painted, so that the blocking libraries' work (opening the
+    // store, its crypto, the resolver) doesn't compete with the first paint. Release starts
+    // them in order. Destruction releases.
+    void hold();
+    void release();
+
 signals:
     // pending() has come down to 0.
     void idle();
@@ -56,6 +63,7 @@ private:
     std::condition_variable wake_;
     std::deque<Item> queue_;
     bool stopping_ = false;
+    bool held_ = false;
     std::thread thread_; // started by the first job
     int pending_ = 0;
 };

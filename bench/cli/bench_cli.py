@@ -3,7 +3,8 @@
 
     tests/lab/lab-exec qm-c bench/cli/bench_cli.py [--rounds N] [--cli PATH]
 
-Needs root (the flood's interval of 0 and the lab) and the lab up. Three figures:
+Needs root (the flood's interval of 0 and the lab) and the lab up. The figures:
+  single  quillomat-cli ping -c 1 127.0.0.1            vs  ping -c 1 127.0.0.1
   flood   quillomat-cli ping -c 1000 -i 0 127.0.0.1   vs  ping -c 1000 -i 0 -q 127.0.0.1
           (wall time per request; both outputs to /dev/null)
   trace   quillomat-cli trace -n TARGET               vs  traceroute -I -n -q 1 -N 1 TARGET
@@ -61,6 +62,11 @@ def main():
     o, omin, t, tmin = compare("start-up", [cli, "--help"], ["/bin/true"], a.rounds)
     print(f"start-up: quillomat-cli --help median {o:.2f} ms (min {omin:.2f}), /bin/true median {t:.2f} ms "
           f"(min {tmin:.2f})")
+
+    o, omin, t, tmin = compare("single", [cli, "ping", "-c", "1", "127.0.0.1"], ["ping", "-c", "1", "127.0.0.1"],
+                               a.rounds)
+    print(f"one ping of loopback: ours median {o:.2f} ms (min {omin:.2f}), ping median {t:.2f} ms "
+          f"(min {tmin:.2f}); ratio {o / t:.2f} (target <= 1.5)")
 
     o, omin, t, tmin = compare("flood", [cli, "ping", "-c", n, "-i", "0", "127.0.0.1"],
                                ["ping", "-c", n, "-i", "0", "-q", "127.0.0.1"], a.rounds)

@@ -2,12 +2,14 @@
 # Start-up time (exec to the main window mapped) and idle memory of quillomat beside Debian's
 # gnome-nettool, in one run on one private X server, alternating the two programs.
 #
-#   bench/startup/run_startup.sh [RUNS] [BUILD_DIR]     (defaults: 7, build/release)
-# Prints a Markdown table of medians (and every run's figures on stderr).
+#   bench/startup/run_startup.sh [RUNS] [BUILD_DIR] [OLD_BUILD_DIR]   (defaults: 7, build/release)
+# Prints a Markdown table of medians (and every run's figures on stderr). With OLD_BUILD_DIR,
+# that build's program takes its turn in the same rounds, for a before and after in one run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-7}
 build=${2:-build/release}
+old=${3:-}
 idle_ms=3000
 
 if [ ! -x "$build/app/quillomat" ] || [ ! -x "$build/bench/startup/startup_probe" ]; then
@@ -17,35 +19,20 @@ fi
 probe=$build/bench/startup/startup_probe
 command -v gnome-nettool >/dev/null || { echo "gnome-nettool is missing (tools/deps test)" >&2; exit 1; }
 
-disp=""
-for n in $(seq 150 199); do
-  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then disp=$n; break; fi
-done
-[ -n "$disp" ] || { echo "no free X display" >&2; exit 1; }
-Xvfb ":$disp" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=":$disp"
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.1; done
+# Same footing for both (private_session.sh).
+. bench/startup/private_session.sh
 
-# Same footing for both: a private settings dir, no session bus, no accessibility bridge.
-state=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "$state"' EXIT
-export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_CACHE_HOME=$state/cache
-export XDG_RUNTIME_DIR=$state/run NO_AT_BRIDGE=1 GTK_A11Y=none
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QUILLOMAT_REGISTRY=$state/registry.sqlite QUILLOMAT_KEYFILE=$state/protect.key
-[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
-
-q=(); g=()
+q=(); g=(); o=()
 one() { "$probe" "$1" "$idle_ms" -- "${@:2}" 2>/dev/null; }
-# One warm-up of each, so that both start with their libraries in the page cache.
+# One warm-up of each, so that all start with their libraries in the page cache.
 one "Ostravell Quillomat" "$build/app/quillomat" >/dev/null
+[ -z "$old" ] || one "Ostravell Quillomat" "$old/app/quillomat" >/dev/null
 one "Network Tools" gnome-nettool >/dev/null
 for i in $(seq 1 "$runs"); do
   q+=("$(one "Ostravell Quillomat" "$build/app/quillomat")")
+  [ -z "$old" ] || o+=("$(one "Ostravell Quillomat" "$old/app/quillomat")")
   g+=("$(one "Network Tools" gnome-nettool)")
-  echo "run $i: quillomat ${q[-1]} | gnome-nettool ${g[-1]}" >&2
+  echo "run $i: quillomat ${q[-1]} |${old:+ old ${o[-1]} |} gnome-nettool ${g[-1]}" >&2
 done
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -56,7 +43,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "| program | start-up to window (ms) | idle RSS (MiB) | idle PSS (MiB) |"
 echo "|---|---:|---:|---:|"
 awk -v t="$qt" -v r="$qr" -v p="$qp" 'BEGIN {printf "| quillomat | %.0f | %.1f | %.1f |\n", t, r/1024, p/1024}'
+if [ -n "$old" ]; then
+  ot=$(col o 1); orr=$(col o 2); op=$(col o 3)
+  awk -v t="$ot" -v r="$orr" -v p="$op" 'BEGIN {printf "| quillomat, old build | %.0f | %.1f | %.1f |\n", t, r/1024, p/1024}'
+fi
 awk -v t="$gt" -v r="$gr" -v p="$gp" 'BEGIN {printf "| gnome-nettool | %.0f | %.1f | %.1f |\n", t, r/1024, p/1024}'
-echo "| ratio | $(ratio "$qt" "$gt") | $(ratio "$qr" "$gr") | $(ratio "$qp" "$gp") |"
+echo "| ratio quillomat / gnome-nettool | $(ratio "$qt" "$gt") | $(ratio "$qr" "$gr") | $(ratio "$qp" "$gp") |"
+[ -z "$old" ] || echo "| ratio old build / gnome-nettool | $(ratio "$ot" "$gt") | $(ratio "$orr" "$gr") | $(ratio "$op" "$gp") |"
 echo
 echo "Medians of $runs alternating runs after one warm-up each; Xvfb 1280x800, no window manager; memory ${idle_ms} ms after the window appeared, summed over the process tree."

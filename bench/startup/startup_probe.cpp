@@ -3,6 +3,7 @@
 //
 //   startup_probe TITLE IDLE_MS -- PROGRAM [ARGS...]
 //   prints: ms_to_window rss_kib pss_kib   (memory summed over the program and its children)
+//   STARTUP_PROBE_SMAPS=FILE also writes the processes' /proc/PID/smaps there at that moment.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -149,10 +150,17 @@ int main(int argc, char* argv[])
     long rss = 0, pss = 0;
     if (ms >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+        // STARTUP_PROBE_SMAPS=FILE: every process's mappings too, for a list of what is resident.
+        const char* smapsOut = std::getenv("STARTUP_PROBE_SMAPS");
+        std::ofstream smaps;
+        if (smapsOut)
+            smaps.open(smapsOut);
         for (pid_t p : treeOf(pid)) {
             const auto [r, s] = memoryOf(p);
             rss += r;
             pss += s;
+            if (smaps.is_open())
+                smaps << std::ifstream("/proc/" + std::to_string(p) + "/smaps").rdbuf();
         }
     }
     // Only our own child, and only while it is not yet reaped (its pid is still ours).

@@ -93,22 +93,28 @@ void TDCAVIPlay::open()
     frames_.clear();
     current_ = -1;
     // An unreadable or missing file simply leaves the control blank: the reader's errors
-    // are not reported anywhere.
-    QImageReader reader(fileName_);
-    reader.setDecideFormatFromContent(true);
-    qint64 decoded = 0;
-    while (reader.canRead()) {
-        QImage image = reader.read();
-        if (image.isNull())
-            break;
-        decoded += image.sizeInBytes();
-        if (decoded > kMaxDecodedBytes)
-            break;
-        int delay = reader.nextImageDelay();
-        if (delay <= 0)
-            delay = kDefaultDelayMs;
-        frames_.push_back({QPixmap::fromImage(std::move(image)), std::max(delay, kMinDelayMs)});
-        if (reader.imageCount() > 0 && static_cast<int>(frames_.size()) >= reader.imageCount())
+    // are not reported anywhere. The format named by the file's suffix is tried first:
+    // deciding by content asks (and loads) every image plugin installed, which a start
+    // should not pay for; a clip whose name doesn't tell its format is read by content.
+    for (const bool byContent : {false, true}) {
+        QImageReader reader(fileName_);
+        reader.setDecideFormatFromContent(byContent);
+        qint64 decoded = 0;
+        while (reader.canRead()) {
+            QImage image = reader.read();
+            if (image.isNull())
+                break;
+            decoded += image.sizeInBytes();
+            if (decoded > kMaxDecodedBytes)
+                break;
+            int delay = reader.nextImageDelay();
+            if (delay <= 0)
+                delay = kDefaultDelayMs;
+            frames_.push_back({QPixmap::fromImage(std::move(image)), std::max(delay, kMinDelayMs)});
+            if (reader.imageCount() > 0 && static_cast<int>(frames_.size()) >= reader.imageCount())
+                break;
+        }
+        if (!frames_.empty())
             break;
     }
     showFrame(frames_.empty() ? -1 : 0);

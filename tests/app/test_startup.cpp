@@ -1,12 +1,18 @@
 // The start-up lines: the local host's name and addresses, and the failure path when the name
-// can't be had; which of the machine's addresses are listed. Also the guard: an exception from a handler is shown and the program goes on.
+// can't be had; which of the machine's addresses are listed; what the first window loads and
+// the images it shows. Also the guard: an exception from a handler is shown and the program goes on.
 #include "window_fixture.h"
 
 #include "app/local_host.h"
+#include "app/rendered_icon.h"
 #include "hostbook/host_book.h"
 #include "platform/widgets/log_view.h"
 
+#include <QFile>
 #include <QHostInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QtMath>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -35,6 +41,66 @@ class TestStartup : public QObject {
 private slots:
     void init() { fx.create(); }
     void cleanup() { fx.destroy(); }
+
+    // First, while nothing else has run in this process: the window, shown and settled, has
+    // mapped none of the libraries it loads only on first use (the keyring's, the browser
+    // engine's) nor any SVG renderer; its images are pre-rendered PNG.
+    void theFirstWindowMapsOnlyWhatItShows()
+    {
+        fx.form->resize(1280, 800); // the size of the screen the start-up is measured on
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
+        QCOMPARE(fx.form->hosts->topLevelItem(0)->text(0), QStringLiteral("Localhost")); // the book's answer
+        fx.form->grab(); // every image of the first paint drawn
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"libsecret-1", "libgio-2.0", "quillomat_keyring", "libQt6Svg", "libqsvg",
+                                    "quillomat_webengine", "libQt6WebEngine"})
+            QVERIFY2(!mapped.contains(library), library);
+    }
+
+    // Every glyph the window shows comes in each size a screen scale asks for, read from its
+    // own rendering rather than scaled: 16 and 20 pixels at scales 1 to 3.
+    void glyphsAreCrispAtEveryScale_data()
+    {
+        QTest::addColumn<QString>("glyph");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<qreal>("scale");
+        const char* glyphs[] = {"exit", "config", "ping", "trace", "finger", "lookup", "time", "stop", "alive",
+                                "scan", "copy", "panes", "hosts", "host_standard", "host_mail", "host_web",
+                                "lamp_on", "lamp_off", "host_add", "host_delete"};
+        for (const char* g : glyphs)
+            for (int side : {16, 20})
+                for (qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0})
+                    QTest::addRow("%s %d@%.2f", g, side, scale) << QString::fromLatin1(g) << side << scale;
+    }
+    void glyphsAreCrispAtEveryScale()
+    {
+        QFETCH(QString, glyph);
+        QFETCH(int, side);
+        QFETCH(qreal, scale);
+        const int pixels = qCeil(side * scale);
+        QVERIFY2(glyphIconSizes().contains(pixels), "no rendering of that size");
+        const QImage rendered(QStringLiteral(":/icons/%1_%2.png").arg(glyph).arg(pixels));
+        QCOMPARE(rendered.size(), QSize(pixels, pixels));
+        const QPixmap shown = renderedIcon(glyph).pixmap(QSize(side, side), scale);
+        QCOMPARE(shown.size(), QSize(pixels, pixels));
+        QCOMPARE(shown.devicePixelRatio(), scale);
+        QImage pixelsShown = shown.toImage().convertToFormat(QImage::Format_ARGB32);
+        pixelsShown.setDevicePixelRatio(1);
+        QCOMPARE(pixelsShown, rendered.convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // The window's icon, for the window manager and the tray, from the icon theme's files.
+    void theWindowIconHasItsThemeSizes()
+    {
+        const QIcon icon = fx.form->windowIcon();
+        QVERIFY(!icon.isNull());
+        for (int size : windowIconSizes())
+            QCOMPARE(icon.pixmap(QSize(size, size), 1.0).size(), QSize(size, size));
+    }
 
     void startupLines_data()
     {

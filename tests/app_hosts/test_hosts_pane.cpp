@@ -327,6 +327,43 @@ private slots:
         QTRY_VERIFY(logLines().contains("PING; Attempting resolution of 127.0.0.1"));
     }
 
+    // Until the book's first answer the pane holds only its initial entry: a double click
+    // then waits for the book and acts on the host of that name as the book lists it (names
+    // compare without regard to case), or on nothing when the book has none.
+    void aDoubleClickBeforeTheBookHasLoadedWaitsForIt_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("pinged"); // empty: nothing is
+        QTest::newRow("the book lists it") << "LOCALHOST" << "127.0.0.9";
+        QTest::newRow("the book lacks it") << "other" << "";
+    }
+    void aDoubleClickBeforeTheBookHasLoadedWaitsForIt()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, pinged);
+        fx.put(stored, "1", "127.0.0.9");
+        fx.form->show(); // the book is read once the window has been painted
+        QCOMPARE(fx.captions(), QStringList{"localhost"});
+        fx.select({"localhost"});
+        fx.form->hostsDblClick();
+        // Nothing is done with the initial entry's address.
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
+        QVERIFY(!logLines().contains("PING; Attempting resolution of 127.0.0.1"));
+
+        QVERIFY(fx.settled());
+        QCOMPARE(fx.captions(), QStringList{stored});
+        if (pinged.isEmpty()) {
+            QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
+            QVERIFY(logLines().filter(QRegularExpression("^PING; ")).isEmpty());
+        } else {
+            QCOMPARE(fx.form->page_control->currentWidget(), fx.form->ts_ping);
+            QCOMPARE(fx.form->host->text(), pinged);
+            QTRY_VERIFY(logLines().contains("PING; Attempting resolution of " + pinged));
+        }
+        QVERIFY(!logLines().contains("PING; Attempting resolution of 127.0.0.1"));
+        QVERIFY(fx.errors.isEmpty());
+    }
+
     void aDoubleClickOnAWebsiteOpensIt()
     {
         fx.put("web", "3", "http://127.0.0.1:9/site");

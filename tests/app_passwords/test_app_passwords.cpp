@@ -1,5 +1,6 @@
 // The window's loading of the host book with a password that can't be read: the pane says so
-// instead of showing it as empty, and the log tells once which host and why.
+// instead of showing it as empty, and the log tells once which host and why. The keyring's
+// library is loaded on the first password asked for.
 #include "tests/app_hosts/hosts_fixture.h"
 
 #include "hostbook/form_pingadd.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -45,6 +47,35 @@ class TestAppPasswords : public QObject {
 private slots:
     void init() { fx.freshStore(); }
     void cleanup() { fx.destroy(); }
+
+    // First, while nothing in this process has asked for a password: the keyring's library
+    // (and GLib's GIO beneath it) is mapped once a password is asked for, not at start. A book
+    // of standard hosts loads without it; a mail host brings it in, and the fallback is said
+    // as before.
+    void theKeyringIsLoadedOnFirstPasswordUse()
+    {
+        const auto mapped = [](const char* library) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+        };
+        fx.put(QStringLiteral("std"), QStringLiteral("1"), QStringLiteral("127.0.0.1"));
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(fx.settled());
+        QCOMPARE(fx.captions(), QStringList{QStringLiteral("std")});
+        for (const char* library : {"quillomat_keyring", "libsecret-1", "libgio-2.0"})
+            QVERIFY2(!mapped(library), library);
+
+        fx.put(QStringLiteral("Mail"), QStringLiteral("2"), QStringLiteral("pop.example"),
+               {QStringLiteral("110"), QStringLiteral("ann"), QStringLiteral("plain")});
+        fx.load();
+        QCOMPARE(fx.item(QStringLiteral("Mail"))->text(4), hostbook::PasswordMask);
+        for (const char* library : {"quillomat_keyring", "libsecret-1"})
+            QVERIFY2(mapped(library), library);
+        QCOMPARE(log().filter(QStringLiteral("HOSTS; No usable Secret Service (")).size(), qsizetype(1));
+        QVERIFY(fx.errors.isEmpty());
+    }
 
     void unreadablePasswordIsShownAndLoggedOnce()
     {

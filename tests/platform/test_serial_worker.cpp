@@ -1,6 +1,6 @@
 // The worker behind the host book: jobs off the asking thread in the order asked, answers
-// back on it as events, dropped for an asker that is gone; and a shutdown that neither
-// deadlocks nor leaves a setting unwritten.
+// back on it as events, dropped for an asker that is gone; held until released; and a
+// shutdown that neither deadlocks nor leaves a setting unwritten.
 #include "platform/guard.h"
 #include "platform/serial_worker.h"
 
@@ -83,6 +83,48 @@ private slots:
         }
         platform::setErrorReporter(previous);
         QCOMPARE(shown, (std::vector<std::pair<std::string, bool>>{{"store gone", true}}));
+    }
+
+    // Held (the window until its first paint): jobs asked meanwhile are counted but none
+    // starts; released, they run in the order asked. Destroyed while held, a job no one waits
+    // for (a setting written) is still done.
+    void aHeldWorkerStartsNothingUntilReleased()
+    {
+        std::atomic<int> ran = 0;
+        QObject asker;
+        std::vector<int> answered;
+        {
+            TSerialWorker worker;
+            worker.hold();
+            for (int i = 0; i < 3; ++i)
+                worker.post(&asker, [i, &ran, &answered]() -> TSerialWorker::Answer {
+                    ++ran;
+                    return [i, &answered] { answered.push_back(i); };
+                });
+            QTest::qWait(200); // time enough for a worker that doesn't hold to run them
+            QCOMPARE(ran.load(), 0);
+            QCOMPARE(worker.pending(), 3);
+            QSignalSpy idle(&worker, &TSerialWorker::idle);
+            worker.release();
+            QVERIFY(idle.wait(5000));
+            QCOMPARE(ran.load(), 3);
+            QCOMPARE(answered, (std::vector<int>{0, 1, 2}));
+        }
+        std::atomic<bool> setting = false;
+        {
+            TSerialWorker worker;
+            worker.hold();
+            worker.post(&asker, [&ran]() -> TSerialWorker::Answer {
+                ++ran;
+                return {};
+            });
+            worker.post(nullptr, [&setting]() -> TSerialWorker::Answer {
+                setting = true;
+                return {};
+            });
+        }
+        QVERIFY(setting);
+        QCOMPARE(ran.load(), 3); // the asker's job, not started, was abandoned
     }
 
     // Destroyed with work outstanding: the job running finishes, a job no one waits for (a
