@@ -245,8 +245,9 @@ void PingRun::probeReply(const echo::ProbeOutcome& o)
         const QString port = o.portOpen ? QStringLiteral("open")
                              : kind_ == echo::ProbeKind::Tcp ? QStringLiteral("closed (refused)")
                                                              : QStringLiteral("closed (port unreachable)");
-        sink_.logLine(QStringLiteral("PING; Received an answer to ") + probe + QStringLiteral(" from ") + ip +
-                      QStringLiteral(" in ") + QString::number(rttMs) + QStringLiteral(" msecs: ") + port);
+        // As the echo reply's line, with what the port said in place of the bytes.
+        sink_.logLine(QStringLiteral("PING; Received ") + probe + QLatin1Char(' ') + port + QStringLiteral(" from ") +
+                      ip + QStringLiteral(" in ") + QString::number(rttMs) + QStringLiteral(" msecs"));
         ++received_;
         roundTripsUs_.push_back(o.roundTripMicroseconds);
         sink_.chartSample(0, double(o.roundTripMicroseconds) / 1000.0);

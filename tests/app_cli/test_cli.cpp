@@ -7,6 +7,7 @@
 #include "tests/clients/inetd_peers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QTemporaryFile>
 #include <QTimer>

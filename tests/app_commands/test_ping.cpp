@@ -6,6 +6,7 @@
 #include "platform/widgets/log_view.h"
 #include "platform/widgets/rtt_chart.h"
 
+#include <QComboBox>
 #include <QCheckBox>
 #include <QMetaObject>
 #include <QScrollBar>

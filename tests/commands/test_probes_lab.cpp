@@ -274,8 +274,8 @@ private slots:
         const QString sending = "PING; Sending " + esc(probe) + " probe to " + esc(address) + " \\[" + esc(address) + "\\]";
         const QString outcome = answer.isEmpty()
                                     ? "PING; Unable to ping host " + esc(address) + " on " + esc(probe) + ": " + failure
-                                    : "PING; Received an answer to " + esc(probe) + " from " + esc(address) +
-                                          " in \\d+ msecs: " + answer;
+                                    : "PING; Received " + esc(probe) + " " + answer + " from " + esc(address) +
+                                          " in \\d+ msecs";
         const QString summary = answer.isEmpty() ? "PING; 2 sent, 0 received, 100% lost.*" : "PING; 2 sent, 2 received, 0% lost.*";
         const QStringList patterns{"PING; Attempting resolution of " + esc(address),
                                    "PING; " + esc(address) + " resolved to: " + esc(address),
