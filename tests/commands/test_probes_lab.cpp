@@ -295,6 +295,42 @@ private slots:
         }
     }
 
+    // A stop while a probe is out forgets it: its answer (here its time-out) writes nothing,
+    // and ping sums up what went out; a trace stops mid-route the same way.
+    void stopWhileProbing()
+    {
+        {
+            Rig rig(Drop, "TCP", QString::number(FilteredPort));
+            rig.in.count = "3";
+            rig.component.SetTimeout(800);
+            commands::PingRun run(rig.sink, rig.in, rig.component);
+            rig.wire(run);
+            run.start();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.sink.lines.size() == 3, 5000); // the first probe is out
+            run.stop();
+            QVERIFY(!run.underWay());
+            QTest::qWait(1200); // past the probe's time-out
+            QCOMPARE(rig.sink.lines.mid(3), (QStringList{"PING; Cancelled!", "PING; 1 sent, 0 received, 100% lost"}));
+            QCOMPARE(rig.sink.order.size(), std::size_t(0));
+        }
+        {
+            // Hop 1 answers at once; hop 2 is the filtering host, silent for the time-out.
+            Rig rig(Drop, "TCP", QString::number(FilteredPort));
+            rig.component.SetTimeout(800);
+            commands::TraceRun run(rig.sink, rig.in, rig.component);
+            rig.wire(run);
+            run.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!hopsOf(rig.sink.lines).isEmpty(), 5000);
+            run.stop();
+            const QStringList seen = rig.sink.lines;
+            QCOMPARE(hopsOf(seen).size(), 1);
+            QCOMPARE(seen.last(), QStringLiteral("TRACE; Cancelled!"));
+            QTest::qWait(1200);
+            QCOMPARE(rig.sink.lines, seen);
+            QVERIFY(!run.succeeded());
+        }
+    }
+
     // ICMP beside them, as the system's ping finds it: qm-d drops echo, the target answers.
     // Without ICMP rights the echo request can't be sent at all, and the run says how to get
     // them, while TCP and UDP above needed none.
