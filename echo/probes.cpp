@@ -72,18 +72,8 @@ std::optional<QueuedError> readErrorQueue(int fd, netaddr::Family family)
     std::array<std::byte, 512> data;
     alignas(cmsghdr) char control[512];
     sockaddr_storage name{};
-    iovec iov{data.data(), data.size()};
     msghdr msg{};
-    msg.msg_name = &name;
-    msg.msg_namelen = sizeof name;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_ERRQUEUE);
-    } while (n < 0 && errno == EINTR);
+    const long n = receiveMessage(fd, MSG_ERRQUEUE, data, control, name, msg);
     if (n < 0)
         return std::nullopt;
     const int level = v6 ? SOL_IPV6 : SOL_IP;
