@@ -220,15 +220,15 @@ void PingRun::sendProbe()
     sink_.scrollLog();
     if (!probes_)
         probes_ = std::make_unique<echo::ProbeService>();
-    echo::ProbeSpec spec;
-    spec.kind = kind_;
-    spec.destination = *address;
-    spec.port = port_;
-    spec.ttl = component_.TTL();
-    spec.timeoutMs = component_.Timeout();
-    spec.size = component_.Size();
+    echo::ProbeParams params;
+    params.kind = kind_;
+    params.destination = *address;
+    params.port = port_;
+    params.ttl = component_.TTL();
+    params.timeoutMs = component_.Timeout();
+    params.size = component_.Size();
     awaitingReply_ = true;
-    probes_->start(spec, [this](echo::ProbeService::Request, const echo::ProbeOutcome& o) { probeReply(o); });
+    probes_->start(params, [this](echo::ProbeService::Request, const echo::ProbeOutcome& o) { probeReply(o); });
 }
 
 void PingRun::probeReply(const echo::ProbeOutcome& o)

@@ -114,16 +114,16 @@ void TraceRun::sendProbe()
         port = std::uint16_t((int(port_) - 1 + probesSent_) % 65535 + 1);
     ++probesSent_;
     const int ttl = component_.TTL();
-    echo::ProbeSpec spec;
-    spec.kind = kind_;
-    spec.destination = *address;
-    spec.port = port;
-    spec.ttl = ttl;
-    spec.timeoutMs = component_.Timeout();
-    spec.size = component_.Size();
+    echo::ProbeParams params;
+    params.kind = kind_;
+    params.destination = *address;
+    params.port = port;
+    params.ttl = ttl;
+    params.timeoutMs = component_.Timeout();
+    params.size = component_.Size();
     if (!probes_)
         probes_ = std::make_unique<echo::ProbeService>();
-    probes_->start(spec, [this, ttl, port](echo::ProbeService::Request, const echo::ProbeOutcome& o) {
+    probes_->start(params, [this, ttl, port](echo::ProbeService::Request, const echo::ProbeOutcome& o) {
         probeAnswer(ttl, port, o);
     });
 }

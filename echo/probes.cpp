@@ -231,14 +231,14 @@ struct ProbeService::Private {
         armDeadline();
     }
 
-    Request startIcmp(Request id, Probe& probe, const ProbeSpec& spec)
+    Request startIcmp(Request id, Probe& probe, const ProbeParams& params)
     {
         int error = 0;
         if (!echo)
-            echo = EchoService::open(spec.destination.family(), nullptr, &error);
-        else if (!echo->openFamily(spec.destination.family(), &error))
+            echo = EchoService::open(params.destination.family(), nullptr, &error);
+        else if (!echo->openFamily(params.destination.family(), &error))
             error = error != 0 ? error : EACCES;
-        if (!echo || !echo->hasFamily(spec.destination.family())) {
+        if (!echo || !echo->hasFamily(params.destination.family())) {
             ProbeOutcome o;
             o.status = IP_GENERAL_FAILURE;
             o.error = error;
@@ -246,9 +246,9 @@ struct ProbeService::Private {
             deliverTimer.start();
             return id;
         }
-        const std::vector<std::byte> data(std::size_t(std::clamp(spec.size, 0, 65535)), std::byte{0x41});
-        const netaddr::IpAddress destination = spec.destination;
-        probe.echo = echo->start(spec.destination, data, spec.ttl, spec.timeoutMs,
+        const std::vector<std::byte> data(std::size_t(std::clamp(params.size, 0, 65535)), std::byte{0x41});
+        const netaddr::IpAddress destination = params.destination;
+        probe.echo = echo->start(params.destination, data, params.ttl, params.timeoutMs,
                                  [this, id, destination](EchoService::Request, const EchoOutcome& e) {
                                      auto it = probes.find(id);
                                      if (it == probes.end())
@@ -270,7 +270,7 @@ struct ProbeService::Private {
 
     // Opens, sets up and sends (UDP) or connects (TCP) the probe's socket; on a failure the
     // outcome is decided at once and delivered at the next turn.
-    void startSocket(Request id, Probe& probe, const ProbeSpec& spec)
+    void startSocket(Request id, Probe& probe, const ProbeParams& params)
     {
         const auto fail = [&](int status, int error) {
             ProbeOutcome o;
@@ -283,9 +283,9 @@ struct ProbeService::Private {
         int error = 0;
         if (!ensureEpoll(error))
             return fail(sendErrorStatus(error), error);
-        const bool v6 = spec.destination.isV6();
+        const bool v6 = params.destination.isV6();
         const int domain = v6 ? AF_INET6 : AF_INET;
-        const bool tcp = spec.kind == ProbeKind::Tcp;
+        const bool tcp = params.kind == ProbeKind::Tcp;
         probe.fd = platform::UniqueFd(
             ::socket(domain, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!probe.fd) {
@@ -296,8 +296,8 @@ struct ProbeService::Private {
         // Router errors about this probe go to its own error queue, with the router's address.
         setInt(fd, v6 ? SOL_IPV6 : SOL_IP, v6 ? IPV6_RECVERR : IP_RECVERR, 1);
         // The kernel takes 1 to 255 only; a TTL it refuses sends nothing.
-        if (spec.ttl < 1 || spec.ttl > 255 ||
-            !setInt(fd, v6 ? SOL_IPV6 : SOL_IP, v6 ? IPV6_UNICAST_HOPS : IP_TTL, spec.ttl))
+        if (params.ttl < 1 || params.ttl > 255 ||
+            !setInt(fd, v6 ? SOL_IPV6 : SOL_IP, v6 ? IPV6_UNICAST_HOPS : IP_TTL, params.ttl))
             return fail(IP_BAD_OPTION, EINVAL);
         if (tcp) {
             // Closed with a reset rather than a farewell: nothing lingers in TIME_WAIT.
@@ -305,13 +305,13 @@ struct ProbeService::Private {
             (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         }
         sockaddr_storage address{};
-        const socklen_t length = spec.destination.toSockaddr(address, spec.port);
+        const socklen_t length = params.destination.toSockaddr(address, params.port);
         int rc;
         do {
             rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
         } while (rc < 0 && errno == EINTR);
         probe.sent = Clock::now();
-        probe.deadline = probe.sent + std::chrono::milliseconds(std::max(spec.timeoutMs, 0));
+        probe.deadline = probe.sent + std::chrono::milliseconds(std::max(params.timeoutMs, 0));
         if (tcp) {
             if (rc == 0) { // at once (loopback may): the answer is already here
                 settleTcp(probe, 0);
@@ -326,13 +326,13 @@ struct ProbeService::Private {
         } else {
             if (rc != 0)
                 return fail(sendErrorStatus(errno), errno);
-            const std::vector<std::byte> data(std::size_t(std::clamp(spec.size, 0, 65535)), std::byte{0x41});
+            const std::vector<std::byte> data(std::size_t(std::clamp(params.size, 0, 65535)), std::byte{0x41});
             ssize_t sent;
             do {
                 sent = ::send(fd, data.data(), data.size(), MSG_DONTWAIT);
             } while (sent < 0 && errno == EINTR);
             probe.sent = Clock::now();
-            probe.deadline = probe.sent + std::chrono::milliseconds(std::max(spec.timeoutMs, 0));
+            probe.deadline = probe.sent + std::chrono::milliseconds(std::max(params.timeoutMs, 0));
             if (sent < 0)
                 return fail(sendErrorStatus(errno), errno);
         }
@@ -454,20 +454,20 @@ ProbeService::~ProbeService()
     cancelAll();
 }
 
-ProbeService::Request ProbeService::start(const ProbeSpec& spec, Completion done)
+ProbeService::Request ProbeService::start(const ProbeParams& params, Completion done)
 {
     const Request id = ++d->nextRequest;
     auto [it, inserted] = d->probes.emplace(id, Private::Probe{});
     Private::Probe& probe = it->second;
-    probe.kind = spec.kind;
-    probe.destination = spec.destination;
+    probe.kind = params.kind;
+    probe.destination = params.destination;
     probe.done = std::move(done);
     probe.sent = Clock::now();
-    probe.deadline = probe.sent + std::chrono::milliseconds(std::max(spec.timeoutMs, 0));
-    if (spec.kind == ProbeKind::Icmp)
-        d->startIcmp(id, probe, spec);
+    probe.deadline = probe.sent + std::chrono::milliseconds(std::max(params.timeoutMs, 0));
+    if (params.kind == ProbeKind::Icmp)
+        d->startIcmp(id, probe, params);
     else
-        d->startSocket(id, probe, spec);
+        d->startSocket(id, probe, params);
     d->armDeadline();
     return id;
 }

@@ -28,7 +28,7 @@ enum class ProbeKind { Icmp, Tcp, Udp };
 // The default port of a kind: 80 for TCP, 33434 (the first of traceroute's) for UDP; 0 for ICMP.
 std::uint16_t defaultProbePort(ProbeKind kind);
 
-struct ProbeSpec {
+struct ProbeParams {
     ProbeKind kind = ProbeKind::Icmp;
     netaddr::IpAddress destination;
     std::uint16_t port = 0; // TCP and UDP
@@ -71,7 +71,7 @@ public:
 
     // Queues one probe; done runs inside platform::guarded. A probe that can't be sent (no
     // socket, a refused TTL, no route) completes with its status, later, like any other.
-    Request start(const ProbeSpec& spec, Completion done);
+    Request start(const ProbeParams& params, Completion done);
     // Forgets one probe or all of them: nothing of them is reported afterwards.
     bool cancel(Request request);
     void cancelAll();

@@ -14,7 +14,7 @@
 using echo::ProbeKind;
 using echo::ProbeOutcome;
 using echo::ProbeService;
-using echo::ProbeSpec;
+using echo::ProbeParams;
 
 Q_DECLARE_METATYPE(ProbeKind)
 Q_DECLARE_METATYPE(ProbeOutcome::Answer)
@@ -115,16 +115,16 @@ void TestProbes::answers()
 
     ProbeService service;
     std::vector<ProbeOutcome> got;
-    ProbeSpec spec;
-    spec.kind = kind;
-    spec.destination = loopback(v6);
-    spec.port = number;
-    spec.ttl = 1; // loopback is no hop away: even the smallest TTL gets there
-    spec.timeoutMs = 3000;
-    spec.size = 32;
+    ProbeParams params;
+    params.kind = kind;
+    params.destination = loopback(v6);
+    params.port = number;
+    params.ttl = 1; // loopback is no hop away: even the smallest TTL gets there
+    params.timeoutMs = 3000;
+    params.size = 32;
     bool inside = true;
     bool completedInside = false;
-    service.start(spec, [&](ProbeService::Request, const ProbeOutcome& o) {
+    service.start(params, [&](ProbeService::Request, const ProbeOutcome& o) {
         completedInside = inside;
         got.push_back(o);
     });
@@ -161,25 +161,25 @@ void TestProbes::manyAtOnce()
     std::map<ProbeService::Request, QString> expected;
     const auto record = [&](ProbeService::Request r, const ProbeOutcome& o) { got[r].push_back(o); };
     for (int i = 0; i < 10; ++i) {
-        ProbeSpec spec;
-        spec.destination = loopback(false);
-        spec.timeoutMs = 3000;
-        spec.ttl = 1 + i;
+        ProbeParams params;
+        params.destination = loopback(false);
+        params.timeoutMs = 3000;
+        params.ttl = 1 + i;
         switch (i % 3) {
         case 0:
-            spec.kind = ProbeKind::Tcp;
-            spec.port = listener.port;
-            expected[service.start(spec, record)] = "open";
+            params.kind = ProbeKind::Tcp;
+            params.port = listener.port;
+            expected[service.start(params, record)] = "open";
             break;
         case 1:
-            spec.kind = ProbeKind::Tcp;
-            spec.port = refuser.port;
-            expected[service.start(spec, record)] = "refused";
+            params.kind = ProbeKind::Tcp;
+            params.port = refuser.port;
+            expected[service.start(params, record)] = "refused";
             break;
         default:
-            spec.kind = ProbeKind::Udp;
-            spec.port = freeUdp;
-            expected[service.start(spec, record)] = "unreachable";
+            params.kind = ProbeKind::Udp;
+            params.port = freeUdp;
+            expected[service.start(params, record)] = "unreachable";
             break;
         }
     }
@@ -206,20 +206,20 @@ void TestProbes::refusedTtlAndCancel()
     std::vector<std::pair<ProbeService::Request, ProbeOutcome>> got;
     const auto record = [&](ProbeService::Request r, const ProbeOutcome& o) { got.emplace_back(r, o); };
 
-    ProbeSpec spec;
-    spec.destination = loopback(false);
-    spec.port = listener.port;
-    spec.timeoutMs = 2000;
+    ProbeParams params;
+    params.destination = loopback(false);
+    params.port = listener.port;
+    params.timeoutMs = 2000;
     for (const ProbeKind kind : {ProbeKind::Tcp, ProbeKind::Udp}) {
         for (const int ttl : {0, 256}) {
-            spec.kind = kind;
-            spec.ttl = ttl;
-            service.start(spec, record);
+            params.kind = kind;
+            params.ttl = ttl;
+            service.start(params, record);
         }
     }
-    spec.kind = ProbeKind::Tcp;
-    spec.ttl = 64;
-    const auto cancelled = service.start(spec, record);
+    params.kind = ProbeKind::Tcp;
+    params.ttl = 64;
+    const auto cancelled = service.start(params, record);
     QVERIFY(service.cancel(cancelled));
     QVERIFY(!service.cancel(cancelled));
     QVERIFY(got.empty()); // nothing inside start()
