@@ -242,9 +242,12 @@ void PingRun::probeReply(const echo::ProbeOutcome& o)
     const bool answered = o.reached();
     const std::int64_t rttMs = o.roundTripMicroseconds / 1000;
     if (answered) {
-        const QString port = o.portOpen ? QStringLiteral("open")
-                             : kind_ == echo::ProbeKind::Tcp ? QStringLiteral("closed (refused)")
-                                                             : QStringLiteral("closed (port unreachable)");
+        // The host's own ICMP error (a reject rule's "prohibited") says what stopped the probe.
+        const QString port = o.portOpen                                      ? QStringLiteral("open")
+                             : o.status == echo::IP_SUCCESS                  ? QStringLiteral("closed (refused)")
+                             : o.status == echo::IP_DEST_PORT_UNREACHABLE    ? QStringLiteral("closed (port unreachable)")
+                                                                             : QStringLiteral("closed (") +
+                                                                    text(IcmpErrorString(o.status)) + QLatin1Char(')');
         // As the echo reply's line, with what the port said in place of the bytes.
         sink_.logLine(QStringLiteral("PING; Received ") + probe + QLatin1Char(' ') + port + QStringLiteral(" from ") +
                       ip + QStringLiteral(" in ") + QString::number(rttMs) + QStringLiteral(" msecs"));
