@@ -148,6 +148,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
 
     wireShell();
     setupPingCommands();
+    setupProbeOptions();
     setupHostsPane();
     setupQueryClients();
     setupDnsWhois();

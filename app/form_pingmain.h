@@ -164,6 +164,9 @@ public:
     QLineEdit* ports = nullptr; // the port scan's ports and ranges; empty: the common ones
     // DNS records: the lookup's record type, "Address" for names and addresses as ever.
     QComboBox* lookup_type = nullptr;
+    // Ping and trace: what a probe is (ICMP, TCP, UDP) and the port of TCP and UDP ones.
+    QComboBox* probe_kind = nullptr;
+    QLineEdit* probe_port = nullptr;
 
     // "Main Button Bar".
     QToolButton* b_exit = nullptr;
@@ -406,6 +409,8 @@ public:
     // (commands::WhoisRun) and its server dialog; WhoisServer is the setting it keeps.
     // ======================================================================================
     void setupDnsWhois(); // the pick-list, then setupWhois
+    // probe_kind and probe_port (cmd_probes.cpp): TCP and UDP probes for ping and trace.
+    void setupProbeOptions();
     void setupWhois();
     void readWhoisServer();
     void mm_whoisClick();

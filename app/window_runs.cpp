@@ -89,6 +89,14 @@ QString TWindowInputs::ports() const
 {
     return w_.ports->text();
 }
+QString TWindowInputs::probeKind() const
+{
+    return w_.probe_kind ? w_.probe_kind->currentText() : QStringLiteral("ICMP");
+}
+QString TWindowInputs::probePort() const
+{
+    return w_.probe_port ? w_.probe_port->text() : QString();
+}
 QString TWindowInputs::lookupType() const
 {
     return w_.lookup_type ? w_.lookup_type->currentText() : QStringLiteral("Address");

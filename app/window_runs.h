@@ -61,6 +61,8 @@ public:
     bool preferIPv6() const override;
     QDateTime now() const override;
     QString ports() const override;
+    QString probeKind() const override;
+    QString probePort() const override;
     // DNS records and whois.
     QString lookupType() const override;
     QString whoisServer() const override;

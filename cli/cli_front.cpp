@@ -61,6 +61,9 @@ struct Options {
     bool preferIPv6 = false;
     int passes = 1;
     QString ports; // the port scan's -p: empty for the common ports
+    // ping and trace --tcp PORT / --udp PORT: the probe's kind and port.
+    QString probeKind = QStringLiteral("ICMP");
+    QString probePort;
     std::vector<QString> targets;
     // lookup --type, lookup and whois --server.
     QString recordType = QStringLiteral("Address");
@@ -190,6 +193,13 @@ Options parse(const std::vector<std::string>& args)
             if (ms < 2 && geteuid() != 0)
                 throw UsageError("-i: an interval below 2 ms needs root");
             o.intervalMs = ms;
+        } else if ((a == "--tcp" || a == "--udp") && (o.command == "ping" || o.command == "trace")) {
+            const QString kind = a == "--tcp" ? QStringLiteral("TCP") : QStringLiteral("UDP");
+            if (o.probeKind != QLatin1String("ICMP") && o.probeKind != kind)
+                throw UsageError(a + ": one probe kind only (--tcp or --udp)");
+            o.probeKind = kind;
+            o.probePort = QString::fromStdString(value(a));
+            checkOption(a, o.probePort, [&kind](const QString& port) { commands::probePort(port, commands::probeKind(kind)); });
         } else if (a == "-n" && (o.command == "ping" || o.command == "trace")) {
             o.resolve = false;
         } else if (a == "-6") {
@@ -233,6 +243,8 @@ public:
     bool preferIPv6() const override { return o_.preferIPv6; }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     QString ports() const override { return o_.ports; }
+    QString probeKind() const override { return o_.probeKind; }
+    QString probePort() const override { return o_.probePort; }
     QString lookupType() const override { return o_.recordType; }
     QString dnsServer() const override { return o_.command == "lookup" ? o_.server : QString(); }
     QString whoisServer() const override { return o_.command == "whois" ? o_.server : QString(); }
@@ -414,12 +426,17 @@ std::string usage()
     return R"(Usage: quillomat-cli [--json] COMMAND [OPTIONS] TARGET
 
 Commands:
-  ping [-c N] [-s SIZE] [-t TTL] [-W MS] [-i MS] [-n] [-6] HOST
+  ping [-c N] [-s SIZE] [-t TTL] [-W MS] [-i MS] [-n] [-6] [--tcp PORT|--udp PORT] HOST
                     echo requests, one after another (count 5, size 64, TTL 255,
                     time-out 5000 ms; -i: ms from one request to the next, at least 2
                     unless root; -n: no reverse names; -6: IPv6 first for a name of both)
-  trace [-s SIZE] [-W MS] [-n] [-6] HOST
+  trace [-s SIZE] [-W MS] [-n] [-6] [--tcp PORT|--udp PORT] HOST
                     the route to HOST, hop by hop
+  --tcp PORT, --udp PORT (ping, trace)
+                    probes that pass where echo requests are dropped, and need no ICMP
+                    rights: a TCP connection attempt to PORT (1-65535), answered by a
+                    connection or a refusal; or a UDP datagram to PORT, answered by the
+                    host's port unreachable (a trace counts the port up by one a probe)
   scan [--passes N] [-6] HOST...   or   scan [--passes N] -f FILE
                     every host pinged at once, N passes (1); FILE: hosts separated by
                     blanks, commas or lines, '#' starts a comment

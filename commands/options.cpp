@@ -46,6 +46,40 @@ int packetCount(const QString& field)
     return platform::StrToInt(field.toStdString());
 }
 
+echo::ProbeKind probeKind(const QString& field)
+{
+    const QString kind = field.trimmed().toUpper();
+    if (kind == QLatin1String("ICMP"))
+        return echo::ProbeKind::Icmp;
+    if (kind == QLatin1String("TCP"))
+        return echo::ProbeKind::Tcp;
+    if (kind == QLatin1String("UDP"))
+        return echo::ProbeKind::Udp;
+    throw platform::Exception("'" + field.toStdString() + "' is not a valid Probe: it must be ICMP, TCP or UDP");
+}
+
+std::uint16_t probePort(const QString& field, echo::ProbeKind kind)
+{
+    if (kind == echo::ProbeKind::Icmp)
+        return 0;
+    if (field.trimmed().isEmpty())
+        return echo::defaultProbePort(kind);
+    return std::uint16_t(inRange(field, "Port", 1, 65535, ""));
+}
+
+QString probeName(echo::ProbeKind kind, std::uint16_t port)
+{
+    switch (kind) {
+    case echo::ProbeKind::Tcp:
+        return QStringLiteral("TCP port ") + QString::number(port);
+    case echo::ProbeKind::Udp:
+        return QStringLiteral("UDP port ") + QString::number(port);
+    case echo::ProbeKind::Icmp:
+        break;
+    }
+    return {};
+}
+
 QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address)
 {
     return result.error == 0 ? QString::fromStdString(result.name) : address;

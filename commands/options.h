@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "echo/probes.h"
 #include "netaddr/ip_address.h"
+
+#include <cstdint>
 
 namespace netaddr {
 struct ReverseResult;
@@ -19,6 +22,14 @@ int timeToLive(const QString& field);   // 1 to 255: the values a packet's TTL c
 int packetSize(const QString& field);   // 0 to 65535: what one echo request can carry
 int timeoutMs(const QString& field);    // 1 ms up: a wait of 0 would give up on every hop at once
 int packetCount(const QString& field);  // any whole number; none or fewer sends nothing
+
+// The probe of ping and trace: its kind ("ICMP", "TCP" or "UDP", in any letter case) and
+// its port (1 to 65535; empty for the kind's default, 80 for TCP, 33434 for UDP). Each throws
+// platform::Exception naming the field and what it takes. ICMP has no port: 0.
+echo::ProbeKind probeKind(const QString& field);
+std::uint16_t probePort(const QString& field, echo::ProbeKind kind);
+// How lines and rows name a probe that is no echo request: "TCP port 443"; empty for ICMP.
+QString probeName(echo::ProbeKind kind, std::uint16_t port);
 
 // An address's reverse name, or its own text where it has none.
 QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address);

@@ -43,6 +43,7 @@ void PingRun::checkInputs() const
 {
     timeToLive(in_.timeToLive());
     packetCount(in_.packetCount());
+    probePort(in_.probePort(), probeKind(in_.probeKind()));
 }
 
 void PingRun::start()
@@ -50,6 +51,9 @@ void PingRun::start()
     // Both fields checked before anything changes; the count is read again once resolved.
     const int ttl = timeToLive(in_.timeToLive());
     packetCount(in_.packetCount());
+    const echo::ProbeKind kind = probeKind(in_.probeKind());
+    port_ = probePort(in_.probePort(), kind);
+    kind_ = kind;
     component_.SetTTL(ttl);
     const QString target = in_.address();
     sink_.listBegin(ListKind::Ping, target);
@@ -90,6 +94,10 @@ void PingRun::lookupDone(std::uint16_t error)
 
 void PingRun::send()
 {
+    if (kind_ != echo::ProbeKind::Icmp) {
+        sendProbe();
+        return;
+    }
     bool sent = false;
     try {
         sent = component_.PingAsync(); // raises OnEchoRequest (or OnDisplay) inside
@@ -106,6 +114,11 @@ void PingRun::send()
         awaitingReply_ = true;
         return;
     }
+    refused();
+}
+
+void PingRun::refused()
+{
     // Refused without a reply event (its message is in the log): the packet still counts.
     if (sequence_ >= total_) {
         finish();
@@ -182,15 +195,87 @@ void PingRun::echoReply(int replies)
         caption = QStringLiteral(".");
         lamp = Lamp::NotAnswered;
     }
+    packetDone(caption, lamp, ip, answered ? QString::number(reply.RoundTripTime) : QStringLiteral("0"));
+}
+
+void PingRun::sendProbe()
+{
+    // The resolved address is a literal: taken at once, never looked up here.
+    TICMP& icmp = component_.Icmp();
+    const bool literal = netaddr::ParseAddress(component_.DnsResult()).has_value();
+    if (literal && !icmp.AddressResolved())
+        icmp.ResolveAddress();
+    const std::optional<netaddr::IpAddress> address = literal ? icmp.HostAddress() : std::nullopt;
+    if (!address || (address->isV4() && address->v4() == 0xFFFFFFFFu)) {
+        display("Invalid host address");
+        if (phase_ == Phase::Running)
+            refused();
+        return;
+    }
+    ++sent_;
+    sentAtMs_ = steadyMs();
+    sink_.logLine(QStringLiteral("PING; Sending ") + probeName(kind_, port_) + QStringLiteral(" probe to ") +
+                  text(component_.HostName()) + QStringLiteral(" [") + text(component_.HostIP()) +
+                  QStringLiteral("]"));
+    sink_.scrollLog();
+    if (!probes_)
+        probes_ = std::make_unique<echo::ProbeService>();
+    echo::ProbeParams params;
+    params.kind = kind_;
+    params.destination = *address;
+    params.port = port_;
+    params.ttl = component_.TTL();
+    params.timeoutMs = component_.Timeout();
+    params.size = component_.Size();
+    awaitingReply_ = true;
+    probes_->start(params, [this](echo::ProbeService::Request, const echo::ProbeOutcome& o) { probeReply(o); });
+}
+
+void PingRun::probeReply(const echo::ProbeOutcome& o)
+{
+    if (phase_ != Phase::Running || !awaitingReply_)
+        return;
+    awaitingReply_ = false;
+    const QString ip = text(component_.HostIP());
+    const QString probe = probeName(kind_, port_);
+    // The destination's own answer, whatever it says about the port, shows the host is there.
+    const bool answered = o.reached();
+    const std::int64_t rttMs = o.roundTripMicroseconds / 1000;
+    if (answered) {
+        // The host's own ICMP error (a reject rule's "prohibited") says what stopped the probe.
+        const QString port = o.portOpen                                      ? QStringLiteral("open")
+                             : o.status == echo::IP_SUCCESS                  ? QStringLiteral("closed (refused)")
+                             : o.status == echo::IP_DEST_PORT_UNREACHABLE    ? QStringLiteral("closed (port unreachable)")
+                                                                             : QStringLiteral("closed (") +
+                                                                    text(IcmpErrorString(o.status)) + QLatin1Char(')');
+        // As the echo reply's line, with what the port said in place of the bytes.
+        sink_.logLine(QStringLiteral("PING; Received ") + probe + QLatin1Char(' ') + port + QStringLiteral(" from ") +
+                      ip + QStringLiteral(" in ") + QString::number(rttMs) + QStringLiteral(" msecs"));
+        ++received_;
+        roundTripsUs_.push_back(o.roundTripMicroseconds);
+        sink_.chartSample(0, double(o.roundTripMicroseconds) / 1000.0);
+    } else {
+        sink_.chartSample(0, std::nullopt);
+        QString why = o.error != 0 && o.status != echo::IP_REQ_TIMED_OUT ? qt_error_string(o.error)
+                                                                   : text(IcmpErrorString(o.status));
+        if (o.from)
+            why += QStringLiteral(" (from ") + text(o.from->text()) + QLatin1Char(')');
+        sink_.logLine(QStringLiteral("PING; Unable to ping host ") + ip + QStringLiteral(" on ") + probe +
+                      QStringLiteral(": ") + why);
+    }
+    packetDone((answered ? QStringLiteral("! ") : QStringLiteral(". ")) + probe,
+               answered ? Lamp::Answered : Lamp::NotAnswered, ip,
+               answered ? QString::number(rttMs) : QStringLiteral("0"));
+}
+
+void PingRun::packetDone(const QString& caption, Lamp lamp, const QString& ip, const QString& rttMs)
+{
     const RowId rowId = PingRowIds | ++nextRowId_;
     // Read for each row, so toggling it during a run changes the rows that follow.
     const QString name = in_.resolveNames() ? hostnameFor(rowId, ip) : ip;
     const qint64 percent = sequence_ > 0 ? qint64(received_) * 100 / sequence_ : 0;
     const bool last = sequence_ >= total_;
-    sink_.addRow(rowId,
-                 {caption, QString::number(sequence_), ip, name,
-                  answered ? QString::number(reply.RoundTripTime) : QStringLiteral("0"),
-                  QString::number(percent) + QLatin1Char('%')},
+    sink_.addRow(rowId, {caption, QString::number(sequence_), ip, name, rttMs, QString::number(percent) + QLatin1Char('%')},
                  lamp, last);
     if (last) {
         phase_ = Phase::Idle;
@@ -256,6 +341,8 @@ void PingRun::stopped()
 {
     awaitingReply_ = false;
     next_.stop();
+    if (probes_)
+        probes_->cancelAll();
 }
 
 } // namespace commands

@@ -4,6 +4,7 @@
 // events (lookupDone, echoRequest, echoReply, display); every step returns to the event loop,
 // so a stop or another command is taken at once, also while a request waits for its answer.
 #include "commands/echo_target_run.h"
+#include "echo/probes.h"
 
 #include <QString>
 #include <QTimer>
@@ -48,7 +49,14 @@ public:
 
 private:
     void send();
+    // A request that ended inside its send without a reply event: it still counts.
+    void refused();
     void sendNext();
+    // TCP and UDP: one probe instead of an echo request, and its answer.
+    void sendProbe();
+    void probeReply(const echo::ProbeOutcome& outcome);
+    // The row of a completed packet, then the next packet or the end.
+    void packetDone(const QString& caption, Lamp lamp, const QString& ip, const QString& rttMs);
     void stopped() override;
     void afterEnd() override { writeSummary(); }
     // The closing figures of the requests completed so far (once per run).
@@ -57,6 +65,9 @@ private:
 
     std::unique_ptr<netaddr::AsyncResolver> names_;
     QTimer next_; // the next request, after a refused one or at the interval
+    echo::ProbeKind kind_ = echo::ProbeKind::Icmp;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<echo::ProbeService> probes_; // TCP and UDP: made on the first probe
     int intervalMs_ = 0;
     qint64 sentAtMs_ = 0;
     bool awaitingReply_ = false;

@@ -52,22 +52,6 @@ bool connectedToItself(int fd)
 }
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept
-{
-    if (this != &o) {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 int PortProbes::windowForFdLimit(int wanted)
 {
     rlimit limit{};

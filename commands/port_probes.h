@@ -14,6 +14,7 @@
 //            administratively prohibited: EHOSTUNREACH, ENETUNREACH, EACCES, EPERM). Either
 //            way something stands between us and the port, which is what nmap calls filtered.
 #include "netaddr/ip_address.h"
+#include "platform/unique_fd.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -31,23 +32,7 @@ namespace commands {
 
 enum class PortState { Open, Closed, Filtered };
 
-// A file descriptor owned alone; closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = platform::UniqueFd;
 
 class PortProbes {
 public:

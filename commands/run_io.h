@@ -63,6 +63,10 @@ public:
     virtual bool preferIPv6() const = 0;     // names of both families go to IPv6 first
     virtual QDateTime now() const = 0;       // the clock of the scanner's time stamps
 
+    // Ping and trace: the probe's kind ("ICMP", "TCP" or "UDP") and its port (empty: the
+    // kind's default).
+    virtual QString probeKind() const { return QStringLiteral("ICMP"); }
+    virtual QString probePort() const { return {}; }
     // Port scan.
     // "Ports": the ports and ranges to scan ("22,80,443", "1-1024"); empty for the common ones.
     virtual QString ports() const { return {}; }

@@ -5,6 +5,8 @@
 #include "netaddr/async_resolver.h"
 #include "netaddr/ip_address.h"
 
+#include <array>
+
 namespace commands {
 
 namespace {
@@ -39,12 +41,17 @@ void TraceRun::checkInputs() const
 {
     packetSize(in_.packetSize());
     timeoutMs(in_.timeout());
+    probePort(in_.probePort(), probeKind(in_.probeKind()));
 }
 
 void TraceRun::start()
 {
     const int size = packetSize(in_.packetSize());
     const int timeout = timeoutMs(in_.timeout());
+    const echo::ProbeKind kind = probeKind(in_.probeKind());
+    port_ = probePort(in_.probePort(), kind);
+    kind_ = kind;
+    probesSent_ = 0;
     tries_ = 1;
     reached_ = false;
     const QString target = in_.address();
@@ -66,6 +73,10 @@ void TraceRun::lookupDone(std::uint16_t error)
 
 void TraceRun::probe()
 {
+    if (kind_ != echo::ProbeKind::Icmp) {
+        sendProbe();
+        return;
+    }
     bool sent = false;
     try {
         sent = component_.PingAsync();
@@ -89,15 +100,69 @@ void TraceRun::endAt(int ttl, const QString& why)
     finish();
 }
 
+void TraceRun::sendProbe()
+{
+    const auto address = netaddr::ParseAddress(component_.DnsResult());
+    if (!address || (address->isV4() && address->v4() == 0xFFFFFFFFu)) {
+        finish(); // as the echo service refuses it: no reply, the trace ends there
+        return;
+    }
+    // UDP probes go to a new port each, counting up from the field's (the destination's port
+    // unreachable is the answer, so each probe's port tells its answer apart); TCP keeps one.
+    std::uint16_t port = port_;
+    if (kind_ == echo::ProbeKind::Udp)
+        port = std::uint16_t((int(port_) - 1 + probesSent_) % 65535 + 1);
+    ++probesSent_;
+    const int ttl = component_.TTL();
+    echo::ProbeParams params;
+    params.kind = kind_;
+    params.destination = *address;
+    params.port = port;
+    params.ttl = ttl;
+    params.timeoutMs = component_.Timeout();
+    params.size = component_.Size();
+    if (!probes_)
+        probes_ = std::make_unique<echo::ProbeService>();
+    probes_->start(params, [this, ttl, port](echo::ProbeService::Request, const echo::ProbeOutcome& o) {
+        probeAnswer(ttl, port, o);
+    });
+}
+
+void TraceRun::probeAnswer(int ttl, std::uint16_t port, const echo::ProbeOutcome& o)
+{
+    if (phase_ != Phase::Running)
+        return;
+    probePort_ = port;
+    // An unanswered first hop shows the zero address of the target's family, as with ICMP.
+    const auto destination = netaddr::ParseAddress(component_.DnsResult());
+    const netaddr::IpAddress silent = destination && destination->isV6()
+                                          ? netaddr::IpAddress::fromV6(std::array<std::uint8_t, 16>{})
+                                          : netaddr::IpAddress();
+    const QString why = o.error != 0 && o.status != StatusTimedOut ? qt_error_string(o.error)
+                                                                    : text(IcmpErrorString(o.status));
+    // The destination's own answer (connected, refused, its port unreachable) ends the
+    // trace as its echo reply does.
+    answer(ttl, o.replies(), o.replies() != 0 ? 0 : o.status, why, o.from.value_or(silent),
+           o.replies() != 0 ? std::uint32_t(o.roundTripMicroseconds / 1000) : 0,
+           o.reached() ? StatusSuccess : std::uint32_t(o.status));
+}
+
 void TraceRun::echoReply(int replies)
 {
     if (phase_ != Phase::Running)
         return;
-    const int ttl = component_.TTL();
-    if (replies == 0 && component_.Icmp().LastError() != StatusTimedOut) {
+    const ICMP_ECHO_REPLY reply = component_.Reply();
+    answer(component_.TTL(), replies, component_.Icmp().LastError(), text(component_.ErrorString()),
+           component_.ReplyFrom(), reply.RoundTripTime, replies != 0 ? reply.Status : StatusSuccess);
+}
+
+void TraceRun::answer(int ttl, int replies, int failure, const QString& why, const netaddr::IpAddress& address,
+                      std::uint32_t roundTrip, std::uint32_t status)
+{
+    if (replies == 0 && failure != StatusTimedOut) {
         // Refused before it left (too big for one packet, a TTL the system won't send, no
         // route): every further probe would be refused the same way.
-        endAt(ttl, text(component_.ErrorString()));
+        endAt(ttl, why);
         return;
     }
     if (ttl > 1 && replies == 0) {
@@ -113,11 +178,7 @@ void TraceRun::echoReply(int replies)
         return;
     }
 
-    const ICMP_ECHO_REPLY reply = component_.Reply();
     // Of either family; the zero address of the target's family when the first hop was silent.
-    const netaddr::IpAddress address = component_.ReplyFrom();
-    const std::uint32_t roundTrip = reply.RoundTripTime;
-    const std::uint32_t status = replies != 0 ? reply.Status : StatusSuccess;
     const QString ip = text(address.text());
     if (!in_.resolveNames()) {
         writeHop(ttl, replies, ip, roundTrip, ip, status);
@@ -142,11 +203,12 @@ void TraceRun::writeHop(int ttl, int replies, const QString& ip, std::uint32_t r
 {
     const QString hop = QString::number(ttl);
     const QString rtt = QString::number(roundTrip);
+    const QString kindText = probeName(kind_, probePort_);
     sink_.logLine(QStringLiteral("TRACE; Hop #") + hop + QStringLiteral(": ") + ip + QLatin1Char('/') + name +
                   QStringLiteral(" [") + rtt + QStringLiteral(" msecs] [") + QString::number(replies) +
-                  QLatin1Char(']'));
+                  QLatin1Char(']') + (kindText.isEmpty() ? QString() : QStringLiteral(" [") + kindText + QLatin1Char(']')));
     const RowId hopRow = TraceRowIds | ++nextRowId_;
-    const QStringList cells{hop, hop, ip, name, rtt};
+    const QStringList cells{kindText.isEmpty() ? hop : hop + QLatin1Char(' ') + kindText, hop, ip, name, rtt};
 
     const QString target = text(component_.DnsResult());
     const bool passedOn = status == StatusSuccess || status == StatusTtlExpiredInTransit ||
@@ -198,6 +260,8 @@ void TraceRun::stop()
 void TraceRun::stopped()
 {
     names_->cancel(nameLookup_);
+    if (probes_)
+        probes_->cancelAll();
 }
 
 } // namespace commands

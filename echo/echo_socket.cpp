@@ -311,18 +311,8 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
     const bool v6 = family_ == netaddr::Family::V6;
     Received r;
     alignas(cmsghdr) char control[512];
-    iovec iov{receiveBuffer_.data(), receiveBuffer_.size()};
     msghdr msg{};
-    msg.msg_name = &r.from;
-    msg.msg_namelen = sizeof r.from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = receiveMessage(fd_, errorQueue ? MSG_ERRQUEUE : 0, receiveBuffer_, control, r.from, msg);
     if (n < 0) {
         // An empty error queue: a pending error with nothing queued is the caller's to clear,
         // when it was woken for nothing else (a call per read would cost a system call per
@@ -404,6 +394,26 @@ EchoSocket::Read EchoSocket::receive(bool errorQueue, const KeyLookup& keyFor, A
     arrival.answer = *answer;
     arrival.arrivalMicroseconds = r.arrivalMicroseconds;
     return Read::Matched;
+}
+
+long receiveMessage(int fd, int flags, std::span<std::byte> data, std::span<char> control, sockaddr_storage& from,
+                    msghdr& msg)
+{
+    iovec iov{data.data(), data.size()};
+    msg = msghdr{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | flags);
+    } while (n < 0 && errno == EINTR);
+    msg.msg_iov = nullptr; // iov ends here
+    msg.msg_iovlen = 0;
+    return n;
 }
 
 EchoOutcome EchoSocket::send(const netaddr::IpAddress& destination, std::span<const std::byte> data, int ttl,

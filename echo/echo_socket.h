@@ -15,6 +15,9 @@
 #include <span>
 #include <vector>
 
+struct msghdr;
+struct sockaddr_storage;
+
 namespace echo {
 
 enum class SocketMode { Datagram, Raw };
@@ -103,5 +106,12 @@ private:
 
 // Wall-clock microseconds, the clock of the kernel's receive stamps.
 std::int64_t realtimeMicroseconds();
+
+// Takes one message from fd without waiting (flags: MSG_ERRQUEUE for the error queue),
+// retrying on EINTR: its bytes into data, the sender into from and the control messages into
+// control, with msg left as recvmsg leaves it (its data vector cleared). -1 with errno as
+// recvmsg gives it when nothing could be taken.
+long receiveMessage(int fd, int flags, std::span<std::byte> data, std::span<char> control, sockaddr_storage& from,
+                    msghdr& msg);
 
 } // namespace echo

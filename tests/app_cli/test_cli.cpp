@@ -7,6 +7,7 @@
 #include "tests/clients/inetd_peers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -137,6 +138,15 @@ private slots:
         QTest::newRow("time, refused") << "time" << q(lab::NoPtrIp) << defaults << true
                                        << QStringList{"time", q(lab::NoPtrIp)} << 1;
         QTest::newRow("time, unknown name") << "time" << Unknown << defaults << true << QStringList{"time", Unknown} << 1;
+        // Probes other than echo: fields 5 and 6 are the window's probe kind and port.
+        QTest::newRow("ping, TCP to a refused port") << "ping" << Target << QStringList{"2", "64", "5000", "255", "TCP", "81"}
+                                                     << false << QStringList{"ping", "-c", "2", "-n", "--tcp", "81", Target} << 0;
+        QTest::newRow("ping, TCP to a filtered port") << "ping" << Drop << QStringList{"1", "64", "5000", "255", "TCP", "80"}
+                                                      << false << QStringList{"ping", "-c", "1", "-n", "--tcp", "80", Drop} << 1;
+        QTest::newRow("trace, UDP") << "trace" << Target << QStringList{"5", "64", "5000", "255", "UDP", "40000"} << false
+                                    << QStringList{"trace", "-n", "--udp", "40000", Target} << 0;
+        QTest::newRow("trace, TCP") << "trace" << Target << QStringList{"5", "64", "5000", "255", "TCP", "443"} << true
+                                    << QStringList{"trace", "--tcp", "443", Target} << 0;
     }
     void sameAsTheWindow()
     {
@@ -177,6 +187,10 @@ private slots:
         fx.form->blocksize->setText(fields[1]);
         fx.form->timeout->setText(fields[2]);
         fx.form->ttl->setText(fields[3]);
+        if (fields.size() > 4) {
+            fx.form->probe_kind->setCurrentText(fields[4]);
+            fx.form->probe_port->setText(fields[5]);
+        }
         fx.form->cb_resolve->setChecked(resolve);
         startInWindow(command, address);
         const QStringList expected = masked(text.lines);
@@ -270,6 +284,12 @@ private slots:
         QTest::newRow("two targets") << QStringList{"time", Target, Target} << "one target";
         QTest::newRow("no command") << QStringList{} << "command";
         QTest::newRow("no scan host") << QStringList{"scan", "--passes", "2"} << "host";
+        QTest::newRow("TCP port 0") << QStringList{"ping", "--tcp", "0", Target} << "--tcp: '0' is not a valid Port";
+        QTest::newRow("UDP port beyond 16 bits") << QStringList{"trace", "--udp", "65536", Target}
+                                                 << "--udp: '65536' is not a valid Port";
+        QTest::newRow("TCP port missing") << QStringList{"ping", Target, "--tcp"} << "--tcp";
+        QTest::newRow("two probe kinds") << QStringList{"ping", "--tcp", "80", "--udp", "53", Target} << "--udp";
+        QTest::newRow("probe of another command") << QStringList{"lookup", "--tcp", "80", Target} << "--tcp";
     }
     void badUsage()
     {
@@ -291,7 +311,8 @@ private slots:
         QVERIFY(help.err.isEmpty());
         const QString text = QString::fromUtf8(help.out);
         for (const char* word : {"ping", "trace", "scan", "lookup", "finger", "time", "--json", "--passes", "-c N",
-                                 "-s SIZE", "-t TTL", "-W MS", "-i MS", "-n", "-f FILE", "Exit status"})
+                                 "-s SIZE", "-t TTL", "-W MS", "-i MS", "-n", "-f FILE", "--tcp PORT", "--udp PORT",
+                                 "Exit status"})
             QVERIFY2(text.contains(word), word);
 
         if (geteuid() != 0)

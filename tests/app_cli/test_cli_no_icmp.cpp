@@ -59,6 +59,31 @@ private slots:
                  qPrintable(cli.last()));
     }
 
+    // TCP and UDP probes need no ICMP rights: the same user reaches the target with them.
+    void probesNeedNoRights_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("last"); // the run's last line, round trips masked
+        const QString target = q(lab::TargetIp);
+        QTest::newRow("ping --tcp") << QStringList{"ping", "-c", "2", "-n", "--tcp", "80", target}
+                                    << "PING; 2 sent, 2 received, 0% lost; round trip min/avg/max/mdev = #/#/#/# ms";
+        QTest::newRow("trace --udp") << QStringList{"trace", "-n", "--udp", "33434", target}
+                                     << "TRACE; Total hop count: " + QString::number(lab::TargetHops);
+        QTest::newRow("trace --tcp, IPv6") << QStringList{"trace", "-n", "--tcp", "443", q(lab::V6TargetIp)}
+                                           << "TRACE; Total hop count: " + QString::number(lab::TargetHops);
+    }
+    void probesNeedNoRights()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, last);
+        const CliResult r = runCli(args, 30000);
+        QVERIFY(r.finished);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.lines.contains("PING; Unable to get ping handle"), r.out.constData());
+        QCOMPARE(masked(r.lines.value(r.lines.size() - 1)), last);
+    }
+
     // As iputils: below 2 ms between requests only for root. 2 ms itself is taken, and then
     // fails for want of a socket, as any ping here does.
     void interval()

@@ -6,6 +6,7 @@
 #include "platform/widgets/log_view.h"
 #include "platform/widgets/rtt_chart.h"
 
+#include <QComboBox>
 #include <QCheckBox>
 #include <QMetaObject>
 #include <QScrollBar>
@@ -414,6 +415,41 @@ private slots:
         QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
         QVERIFY(!fx.form->b_stoptcp->isEnabled());
         QVERIFY(!fx.form->ping->PingPending());
+    }
+
+    // A probe port outside 1 to 65535 stops ping and trace with an error box naming the
+    // field, before anything changes; the field is the kind's default until edited.
+    void badProbePort_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("error");
+        const QString range = QStringLiteral("' is not a valid Port: it must be a whole number from 1 to 65535");
+        QTest::newRow("ping, TCP port 0") << "ping" << "TCP" << "0" << "'0" + range;
+        QTest::newRow("ping, UDP port 65536") << "ping" << "UDP" << "65536" << "'65536" + range;
+        QTest::newRow("trace, TCP port letters") << "trace" << "TCP" << "http" << "'http' is not a valid integer value";
+        QTest::newRow("trace, UDP port negative") << "trace" << "UDP" << "-1" << "'-1" + range;
+    }
+    void badProbePort()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, kind);
+        QFETCH(QString, port);
+        QFETCH(QString, error);
+        QVERIFY(!fx.form->probe_port->isEnabled());
+        fx.form->probe_kind->setCurrentText(kind);
+        QVERIFY(fx.form->probe_port->isEnabled());
+        QCOMPARE(fx.form->probe_port->text(), kind == "TCP" ? QStringLiteral("80") : QStringLiteral("33434"));
+        fx.form->probe_port->setText(port);
+        new QTreeWidgetItem(fx.form->stats, QStringList{"old row"});
+        fx.run(tool == "ping" ? fx.form->b_ping : fx.form->b_trace, Target);
+        QCOMPARE(fx.errors, QStringList{error});
+        QTest::qWait(100); // nothing may follow
+        QCOMPARE(fx.lines(), QStringList{});
+        QCOMPARE(fx.rowCount(), 1);
+        QCOMPARE(fx.form->ActiveTool, int(Tform_pingmain::atNone));
+        QVERIFY(!fx.form->b_stoptcp->isEnabled());
     }
 
     // The count is read once the name has resolved, "Resolve Addresses" for every row.

@@ -95,6 +95,7 @@ struct FixedInputs : commands::RunInputs {
     bool names = false;
     bool ipv6 = false;
     QString portsText;
+    QString probeKindText = QStringLiteral("ICMP"), probePortText;
     QString address() const override { return addressText; }
     QString packetCount() const override { return count; }
     QString packetSize() const override { return size; }
@@ -104,4 +105,6 @@ struct FixedInputs : commands::RunInputs {
     bool preferIPv6() const override { return ipv6; }
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 3)); }
     QString ports() const override { return portsText; }
+    QString probeKind() const override { return probeKindText; }
+    QString probePort() const override { return probePortText; }
 };

@@ -62,6 +62,43 @@ private slots:
         }
     }
 
+    // The probe's kind and port: the kind's default for an empty port, the field named with
+    // its limits for a bad one, and no port for ICMP whatever the field holds.
+    void probeFields_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("value"); // the port; -1: refused
+        QTest::addColumn<QString>("error");
+        const QString port = "' is not a valid Port: it must be a whole number from 1 to 65535";
+        QTest::newRow("TCP default") << "TCP" << "" << 80 << "";
+        QTest::newRow("UDP default, any case") << "udp" << " " << 33434 << "";
+        QTest::newRow("ICMP has no port") << "ICMP" << "0" << 0 << "";
+        QTest::newRow("lowest") << "TCP" << "1" << 1 << "";
+        QTest::newRow("highest") << "UDP" << "65535" << 65535 << "";
+        QTest::newRow("port 0") << "TCP" << "0" << -1 << "'0" + port;
+        QTest::newRow("port beyond 16 bits") << "UDP" << "65536" << -1 << "'65536" + port;
+        QTest::newRow("negative port") << "TCP" << "-443" << -1 << "'-443" + port;
+        QTest::newRow("port letters") << "TCP" << "http" << -1 << "'http' is not a valid integer value";
+        QTest::newRow("unknown kind") << "SCTP" << "80" << -1 << "'SCTP' is not a valid Probe: it must be ICMP, TCP or UDP";
+        QTest::newRow("empty kind") << "" << "80" << -1 << "'' is not a valid Probe: it must be ICMP, TCP or UDP";
+    }
+    void probeFields()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, port);
+        QFETCH(int, value);
+        QFETCH(QString, error);
+        try {
+            const int got = commands::probePort(port, commands::probeKind(kind));
+            QVERIFY2(value >= 0, "accepted a value it should refuse");
+            QCOMPARE(got, value);
+        } catch (const std::exception& e) {
+            QCOMPARE(QString::fromStdString(e.what()), error);
+            QCOMPARE(value, -1);
+        }
+    }
+
     // What the user is told when no echo socket can be had depends on why: only a lack of
     // rights gets the advice on rights.
     void noSocketLinesByCause_data()
