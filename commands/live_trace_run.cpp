@@ -200,6 +200,8 @@ void LiveTraceRun::start()
     const int size = packetSize(in_.packetSize());
     const int timeout = timeoutMs(in_.timeout());
     intervalMs_ = intervalField(in_.traceInterval(), prober_.mayProbeFast());
+    if (pace_ >= 0)
+        intervalMs_ = pace_;
     timeoutMs_ = timeout;
     next_.stop();
     prober_.cancelAll();

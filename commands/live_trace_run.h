@@ -110,6 +110,9 @@ public:
     void checkInputs() const;
     // Rounds to run, 0 for as many as the stop allows.
     void setRounds(int rounds) { rounds_ = rounds; }
+    // Rounds this many ms apart instead of the field's interval (-1: the field's): for
+    // benchmarks that run many thousands of rounds against a scripted prober.
+    void setPace(int ms) { pace_ = ms; }
     // Takes the list and looks the target up; the rounds begin once it has resolved.
     void start();
     void lookupDone(std::uint16_t error);
@@ -172,6 +175,7 @@ private:
     std::deque<RoundSamples> samples_;
     std::vector<std::optional<LiveProbeResult>> current_; // this round's results by hop
     int rounds_ = 0;
+    int pace_ = -1;
     int round_ = 0;
     int outstanding_ = 0;
     int intervalMs_ = 1000;
