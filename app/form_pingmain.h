@@ -501,6 +501,8 @@ public:
     void setupChart();
     class TRttChart* stats_chart = nullptr;
     void chartBegin(const QStringList& series);
+    // A live trace's chart: the hops selected in the list (none: every hop with a sample).
+    void showSelectedHops();
     void chartSample(int series, std::optional<double> rttMs);
     // The scanner's columns after the six of every command: shown by a scan, hidden by the others.
     void showScannerColumns(bool shown);

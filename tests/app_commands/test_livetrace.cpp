@@ -2,6 +2,7 @@
 // columns and rows as answers come, the stop with one line per hop, and the list handed back
 // to a ping with the ordinary columns.
 #include "commands_fixture.h"
+#include "platform/widgets/rtt_chart.h"
 
 #include <QMenu>
 
@@ -52,6 +53,26 @@ private slots:
         QCOMPARE(last->text(4), QStringLiteral("0.0"));
         QVERIFY(QRegularExpression("^\\d+\\.\\d{3}$").match(last->text(8)).hasMatch());
         QVERIFY(fx.form->b_stoptcp->isEnabled());
+
+        // The chart: every hop with a sample while none is selected, else the selected ones.
+        auto* chart = fx.form->findChild<TRttChart*>("stats_chart");
+        QVERIFY(chart && chart->isVisible());
+        const auto shownSeries = [chart] {
+            QList<int> shown;
+            for (int i = 0; i < chart->seriesCount(); ++i)
+                if (chart->series(i).shown)
+                    shown << i + 1;
+            return shown;
+        };
+        QList<int> allHops;
+        for (int hop = 1; hop <= lab::TargetHops; ++hop)
+            allHops << hop;
+        QCOMPARE(shownSeries(), allHops);
+        fx.form->stats->topLevelItem(2)->setSelected(true);
+        fx.form->stats->topLevelItem(6)->setSelected(true);
+        QCOMPARE(shownSeries(), (QList<int>{3, 7}));
+        fx.form->stats->clearSelection();
+        QCOMPARE(shownSeries(), allHops);
 
         fx.form->b_stoptcp->click();
         const QStringList lines = fx.lines();
