@@ -73,8 +73,6 @@ EchoLiveProber::~EchoLiveProber()
 void EchoLiveProber::open(netaddr::Family family)
 {
     component_.Icmp().Service(family); // throws TICMPException when no socket can be had
-    family_ = family;
-    opened_ = true;
 }
 
 void EchoLiveProber::send(const netaddr::IpAddress& destination, int ttl, int timeoutMs, Done done)
@@ -86,7 +84,7 @@ void EchoLiveProber::send(const netaddr::IpAddress& destination, int ttl, int ti
     *request = service.start(destination, data, ttl, timeoutMs,
                              [this, request, done = std::move(done)](echo::EchoService::Request,
                                                                      const echo::EchoOutcome& o) {
-                                 std::erase(out_, *request);
+                                 std::erase_if(out_, [&](const Out& o) { return o.request == *request; });
                                  LiveProbeResult r;
                                  r.answered = o.replies > 0 && o.answer.has_value();
                                  r.status = o.status;
@@ -96,19 +94,14 @@ void EchoLiveProber::send(const netaddr::IpAddress& destination, int ttl, int ti
                                  }
                                  done(r);
                              });
-    out_.push_back(*request);
+    out_.push_back({*request, destination.family()});
 }
 
 void EchoLiveProber::cancelAll()
 {
-    if (!opened_ && out_.empty())
-        return;
-    for (const std::uint64_t request : std::exchange(out_, {})) {
-        // Requests of either family: each service knows only its own.
-        for (const auto family : {netaddr::Family::V4, netaddr::Family::V6})
-            if (component_.Icmp().Service(family).cancel(request))
-                break;
-    }
+    // Each request on the service of its family, which is open since it was sent.
+    for (const Out& o : std::exchange(out_, {}))
+        component_.Icmp().Service(o.family).cancel(o.request);
 }
 
 bool EchoLiveProber::mayProbeFast() const

@@ -62,9 +62,11 @@ public:
 
 private:
     TPing& component_;
-    std::vector<std::uint64_t> out_; // requests of ours still out, by the service's numbers
-    netaddr::Family family_ = netaddr::Family::V4;
-    bool opened_ = false;
+    struct Out {
+        std::uint64_t request; // the service's number
+        netaddr::Family family;
+    };
+    std::vector<Out> out_; // requests of ours still out
 };
 
 // Whether this process may open raw sockets (root, or cap_net_raw in effect).

@@ -5,6 +5,8 @@
 //                                      lateness over the rounds at 0.1 s (1,000)
 //   bench_livetrace cpu [rounds]       CPU time per round of the run against
 //                                      `mtr -r -n -c N -i 0.1`, side by side (100)
+//   bench_livetrace idle [seconds]     the same timer on an event loop with nothing else (100 s):
+//                                      the machine's own lateness, for comparison
 //   bench_livetrace memory             resident memory after 100 and after 100,000 rounds of
 //                                      ten hops, with a scripted prober that answers at once
 #include "commands/live_trace_run.h"
@@ -202,6 +204,27 @@ int latenessBench(int rounds)
     return 0;
 }
 
+int idleBench(int seconds)
+{
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 last = -1, worst = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed() / 1000;
+        if (last >= 0)
+            worst = std::max(worst, now - last - 10'000);
+        last = now;
+        if (now >= qint64(seconds) * 1'000'000)
+            QCoreApplication::quit();
+    });
+    clock.start();
+    tick.start(10);
+    QCoreApplication::exec();
+    std::printf("%d s of an idle event loop: worst lateness of a 10 ms timer %.3f ms\n", seconds, double(worst) / 1000.0);
+    return 0;
+}
+
 int cpuBench(int rounds)
 {
     NullSink sink;
@@ -269,8 +292,10 @@ int main(int argc, char** argv)
         return latenessBench(n > 0 ? n : 1000);
     if (mode == "cpu")
         return cpuBench(n > 0 ? n : 100);
+    if (mode == "idle")
+        return idleBench(n > 0 ? n : 100);
     if (mode == "memory")
         return memoryBench();
-    std::fprintf(stderr, "usage: bench_livetrace round|lateness|cpu [rounds] | memory\n");
+    std::fprintf(stderr, "usage: bench_livetrace round|lateness|cpu [rounds] | idle [seconds] | memory\n");
     return 2;
 }
