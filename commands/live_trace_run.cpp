@@ -231,13 +231,14 @@ void LiveTraceRun::lookupDone(std::uint16_t error)
         return;
     }
     destination_ = *address;
+    // Under way until the socket is known: without one the run ends, and says so to its sink.
+    phase_ = Phase::Running;
     try {
         prober_.open(destination_.family());
     } catch (const TICMPException& e) {
         noEchoSocket(e);
         return;
     }
-    phase_ = Phase::Running;
     sink_.logLine(QStringLiteral("TRACE; Live trace to %1: a round every %2 s, up to %3 hops")
                       .arg(addressText(destination_), QString::number(intervalMs_ / 1000.0, 'g', 6))
                       .arg(MaxHops));

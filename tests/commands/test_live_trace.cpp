@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -42,7 +43,12 @@ public:
     int mostOutstanding = 0;
     std::map<int, int> topTtlOfRound; // round -> highest ttl probed
 
-    void open(netaddr::Family) override {}
+    bool refuse = false; // no socket to be had, for want of rights
+    void open(netaddr::Family) override
+    {
+        if (refuse)
+            throw TICMPException("Unable to get ping handle", EACCES);
+    }
     void send(const netaddr::IpAddress&, int ttl, int timeoutMs, Done done) override
     {
         if (ttl == 1)
@@ -398,6 +404,18 @@ private slots:
         QCOMPARE(h.prober.sent, sent);
         QCOMPARE(h.prober.outstanding, 0);
         QCOMPARE(h.sink.states.back(), false);
+    }
+
+    // No socket to be had: the lines that say what to do, and the run has ended.
+    void noSocket()
+    {
+        Harness h(chain(3), 2);
+        h.prober.refuse = true;
+        QVERIFY(h.runToEnd());
+        QVERIFY(h.run->lackedSocket());
+        QVERIFY2(h.sink.lines.contains("TRACE; Unable to get ping handle"), qPrintable(h.sink.lines.join('\n')));
+        QCOMPARE(h.sink.states.back(), false);
+        QCOMPARE(h.prober.sent, 0);
     }
 
     // A name that resolves to nothing: the unknown-host line, nothing probed.
