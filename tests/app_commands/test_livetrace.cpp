@@ -4,7 +4,13 @@
 #include "commands_fixture.h"
 #include "platform/widgets/rtt_chart.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
+#include <QTemporaryDir>
 
 namespace {
 const QString Target = q(lab::TargetIp);
@@ -86,6 +92,28 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(fx.lines().size(), lines.size());
         QCOMPARE(fx.form->stats->topLevelItem(lab::TargetHops - 1)->text(5), sent);
+
+        // The JSON export: a row per hop in the columns shown, and the rounds' samples.
+        QTemporaryDir dir;
+        const QString file = dir.filePath("live.json");
+        fx.form->exportTo(file, {});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(file) && fx.form->mm_export->isEnabled(), 10000);
+        QFile json(file);
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(json.readAll()).object();
+        QCOMPARE(doc.value("command").toString(), QStringLiteral("live trace"));
+        QCOMPARE(doc.value("columns").toArray().size(), 13 + 1); // and "Answered"
+        const QJsonArray rows = doc.value("rows").toArray();
+        QCOMPARE(rows.size(), lab::TargetHops);
+        QCOMPARE(rows.last().toArray().at(2).toString(), Target);
+        const QJsonArray rounds = doc.value("rounds").toArray();
+        // Hop 1 is probed in every round; a round the stop cut short has no samples.
+        const int hop1Sent = fx.form->stats->topLevelItem(0)->text(5).toInt();
+        QVERIFY2(rounds.size() == hop1Sent || rounds.size() == hop1Sent - 1, qPrintable(QString::number(hop1Sent)));
+        QVERIFY(rounds.size() >= 2);
+        const QJsonArray lastRound = rounds.last().toObject().value("rtt_ms").toArray();
+        QCOMPARE(lastRound.size(), lab::TargetHops);
+        QVERIFY(lastRound.last().isDouble());
 
         // A ping takes the list with its own six columns.
         fx.run(fx.form->b_ping, Target);
