@@ -2,6 +2,7 @@
 // time on the window's event loop into a temporary file that replaces the chosen one only
 // when it is complete.
 #include "app/form_pingmain.h"
+#include "app/window_runs.h"
 
 #include "hostbook/host_book.h"
 #include "hostbook/host_entry.h"
@@ -61,6 +62,26 @@ QString suffixFor(report::Format format)
     return QStringLiteral("txt");
 }
 
+// The rounds of a live trace as JSON: [{"round": n, "rtt_ms": [hop 1, hop 2, ... or null]}, ...].
+QByteArray liveTraceSamplesJson(const commands::LiveTraceRun& run)
+{
+    QByteArray json = "[";
+    bool first = true;
+    for (const auto& round : run.samples()) {
+        json += first ? "\n    {\"round\": " : ",\n    {\"round\": ";
+        first = false;
+        json += QByteArray::number(round.round) + ", \"rtt_ms\": [";
+        for (std::size_t i = 0; i < round.rttMs.size(); ++i) {
+            if (i)
+                json += ", ";
+            json += round.rttMs[i] ? QByteArray::number(*round.rttMs[i], 'f', 3) : QByteArray("null");
+        }
+        json += "]}";
+    }
+    json += first ? "]" : "\n  ]";
+    return json;
+}
+
 } // namespace
 
 // One export under way: its file, its source and how far it has come.
@@ -102,6 +123,10 @@ public:
             total_ = form_.stats->topLevelItemCount();
             statsGeneration_ = form_.statsGeneration();
             writer_.emplace(file_, format_, columns, form_.statsOrigin());
+            // A live trace's JSON carries its kept per-round samples as well (at most
+            // LiveTraceRun::KeptRounds of them, the latest).
+            if (format_ == report::Format::Json && form_.statsOrigin().command == QLatin1String("live trace"))
+                liveSamples_ = liveTraceSamplesJson(form_.runs().liveTrace);
             if (!writer_->begin())
                 fail(file_.errorString());
         }
@@ -145,7 +170,7 @@ private:
                 return;
             }
         }
-        if (writer_ && !writer_->end())
+        if (writer_ && !(liveSamples_.isEmpty() ? writer_->end() : writer_->end(QStringLiteral("rounds"), liveSamples_)))
             fail(file_.errorString());
         if (!file_.flush())
             fail(file_.errorString());
@@ -180,6 +205,7 @@ private:
     qint64 total_ = 0;
     qint64 next_ = 0;
     std::vector<int> shownColumns_;
+    QByteArray liveSamples_;
     quint64 statsGeneration_ = 0;
 };
 

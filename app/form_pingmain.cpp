@@ -152,6 +152,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupHostsPane();
     setupQueryClients();
     setupDnsWhois();
+    setupLiveTrace();
     setupWebPane();
     setupExport();
     setupChart();

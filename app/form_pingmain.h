@@ -82,6 +82,8 @@ public:
     enum : int { atPorts = 7 };
     // DNS records and whois.
     enum : int { atDnsRecords = 8, atWhois = 9 };
+    // The live trace shares the list too.
+    enum : int { atLiveTrace = 10 };
     int ActiveTool = atNone;
     // Where a name has addresses of both families, ping, trace, the scanner, finger and time
     // take IPv6 first instead of IPv4 (a literal always goes as typed). Kept as a setting.
@@ -419,6 +421,16 @@ public:
     QAction* mm_whoisserver = nullptr;
     QString WhoisServer; // "HOST[:PORT]" asked first instead of IANA's; empty: IANA's
 
+    // Live trace (cmd_livetrace.cpp).
+    void setupLiveTrace();
+    void readLiveTraceInterval();
+    void mm_livetraceClick();
+    void mm_livetraceintervalClick();
+    QAction* mm_livetrace = nullptr;
+    QAction* pm_livetrace = nullptr;
+    QAction* mm_livetraceinterval = nullptr;
+    QString LiveTraceInterval = QStringLiteral("1"); // seconds between rounds
+
     // ======================================================================================
     // Web pane and keep-alive (cmd_web.cpp, cmd_alive.cpp)
     // The browser web_browser (created lazily inside web_frame), web_cli, timer_alive and the
@@ -498,6 +510,8 @@ public:
     void setupChart();
     class TRttChart* stats_chart = nullptr;
     void chartBegin(const QStringList& series);
+    // A live trace's chart: the hops selected in the list (none: every hop with a sample).
+    void showSelectedHops();
     void chartSample(int series, std::optional<double> rttMs);
     // The scanner's columns after the six of every command: shown by a scan, hidden by the others.
     void showScannerColumns(bool shown);

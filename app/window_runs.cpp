@@ -106,6 +106,11 @@ QString TWindowInputs::whoisServer() const
     return w_.WhoisServer;
 }
 
+QString TWindowInputs::traceInterval() const
+{
+    return w_.LiveTraceInterval;
+}
+
 namespace {
 // An address is shown in full, never elided: the address column widens to the longest one
 // listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
@@ -145,24 +150,39 @@ void TWindowSink::scrollLog()
 void TWindowSink::listBegin(ListKind kind, const QString& target)
 {
     w_.stats->clear();
-    const QString command = kind == ListKind::Ping    ? QStringLiteral("ping")
-                            : kind == ListKind::Trace ? QStringLiteral("trace")
-                            : kind == ListKind::Ports ? QStringLiteral("ports")
-                                                      : QStringLiteral("scanner");
+    const QString command = kind == ListKind::Ping        ? QStringLiteral("ping")
+                            : kind == ListKind::Trace     ? QStringLiteral("trace")
+                            : kind == ListKind::Ports     ? QStringLiteral("ports")
+                            : kind == ListKind::LiveTrace ? QStringLiteral("live trace")
+                                                          : QStringLiteral("scanner");
     w_.noteStatsOrigin(command, target);
     w_.showScannerColumns(kind == ListKind::Scanner);
+    // A live trace's hop has thirteen columns of figures; other lists leave them hidden.
+    const bool live = kind == ListKind::LiveTrace;
+    if (live && w_.stats->columnCount() < commands::LiveTraceRun::columnCount)
+        w_.stats->setColumnCount(commands::LiveTraceRun::columnCount);
+    for (int c = commands::colSent; c < w_.stats->columnCount(); ++c)
+        if (live || c >= commands::columnCountWithScanner)
+            w_.stats->setColumnHidden(c, !live);
     // A port scan's rows: port, state, service, answer time, address.
     static const QStringList common{QStringLiteral("?"),         QStringLiteral("#"),
                                     QStringLiteral("IP Address"), QStringLiteral("Hostname"),
                                     QStringLiteral("Time (ms)"),  QStringLiteral("Percent")};
     static const QStringList ports{QStringLiteral("?"),       QStringLiteral("Port"),      QStringLiteral("State"),
                                    QStringLiteral("Service"), QStringLiteral("Time (ms)"), QStringLiteral("IP Address")};
-    const QStringList& headers = kind == ListKind::Ports ? ports : common;
+    static const QStringList liveTrace = commands::LiveTraceRun::columnTitles();
+    const QStringList& headers = kind == ListKind::Ports ? ports : live ? liveTrace : common;
     // Tens of thousands of rows of one line each: the view need not measure every row to lay
     // out the list (which held the window for tens of milliseconds at each paint).
     w_.stats->setUniformRowHeights(kind == ListKind::Ports);
     for (int c = 0; c < int(headers.size()); ++c)
         w_.stats->headerItem()->setText(c, headers[c]);
+    // The scanner's own titles again where a live trace's stood.
+    static const QStringList scannerTitles{QStringLiteral("Sent"), QStringLiteral("Answered"),
+                                           QStringLiteral("Available"), QStringLiteral("Last (ms)")};
+    if (!live && w_.stats->columnCount() >= commands::columnCountWithScanner)
+        for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c)
+            w_.stats->headerItem()->setText(c, scannerTitles[c - commands::colSent]);
     w_.stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint
 }
 
@@ -200,6 +220,23 @@ void TWindowSink::setLamp(RowId id, Lamp lamp)
         row->setIcon(commands::colLamp, lampIcon(w_, lamp));
 }
 
+void TWindowSink::setRowToolTip(RowId id, const QString& text)
+{
+    if (QTreeWidgetItem* row = runs_.row(id))
+        for (int c = 0; c < w_.stats->columnCount(); ++c)
+            row->setToolTip(c, text);
+}
+
+void TWindowSink::removeRow(RowId id)
+{
+    QTreeWidgetItem* row = runs_.rows_.take(id);
+    if (!row)
+        return;
+    runs_.removingOneRow_ = true;
+    delete row; // takes itself out of the list
+    runs_.removingOneRow_ = false;
+}
+
 void TWindowSink::chartBegin(const QStringList& series)
 {
     w_.chartBegin(series);
@@ -215,7 +252,8 @@ void TWindowSink::stateChanged()
     commands::Run* run = runs_.run(tool_);
     const bool underWay = run && run->underWay();
     runs_.noteState(tool_, underWay);
-    if (!underWay && (tool_ == Tform_pingmain::atPing || tool_ == Tform_pingmain::atTrace))
+    if (!underWay && (tool_ == Tform_pingmain::atPing || tool_ == Tform_pingmain::atTrace ||
+                      tool_ == Tform_pingmain::atLiveTrace))
         runs_.pacer.resume();
     // The scanner has the tools while it runs; they come back when it ends, whatever the field holds.
     if (tool_ == Tform_pingmain::atScanner && underWay != runs_.scannerWasUnderWay_) {
@@ -234,10 +272,11 @@ TWindowRuns::TWindowRuns(Tform_pingmain& w)
              TWindowSink(w, *this, Tform_pingmain::atScanner), TWindowSink(w, *this, Tform_pingmain::atLookup),
              TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime),
              TWindowSink(w, *this, Tform_pingmain::atPorts), TWindowSink(w, *this, Tform_pingmain::atDnsRecords),
-             TWindowSink(w, *this, Tform_pingmain::atWhois)},
+             TWindowSink(w, *this, Tform_pingmain::atWhois), TWindowSink(w, *this, Tform_pingmain::atLiveTrace)},
       ping(sinks_[0], inputs_, *w.ping), trace(sinks_[1], inputs_, *w.trace), scanner(sinks_[2], inputs_, *w.scanner),
       lookup(sinks_[3], inputs_), finger(sinks_[4], inputs_, *w.finger_cli), time(sinks_[5], inputs_, *w.time_cli),
       ports(sinks_[6], inputs_), dns(sinks_[7], inputs_), whois(sinks_[8], inputs_),
+      liveTrace(sinks_[9], inputs_, liveComponent_, liveProber_),
       table_{Entry{Tform_pingmain::atPing, &ping, "a new ping was started", "a ping was started"},
              Entry{Tform_pingmain::atTrace, &trace, "a new trace was started", "a trace was started"},
              Entry{Tform_pingmain::atScanner, &scanner, "a new scan was started", "a scanner was started"},
@@ -246,13 +285,18 @@ TWindowRuns::TWindowRuns(Tform_pingmain& w)
              Entry{Tform_pingmain::atTime, &time, nullptr, nullptr},
              Entry{Tform_pingmain::atPorts, &ports, "a new port scan was started", "a port scan was started"},
              Entry{Tform_pingmain::atDnsRecords, &dns, nullptr, nullptr},
-             Entry{Tform_pingmain::atWhois, &whois, nullptr, nullptr}}
+             Entry{Tform_pingmain::atWhois, &whois, nullptr, nullptr},
+             Entry{Tform_pingmain::atLiveTrace, &liveTrace, "a new live trace was started", "a live trace was started"}}
 {
     // Rows vanish only with the list's clear; whatever removes rows, the ids forget them all
     // (a run's later change to a row that is gone is skipped).
     QAbstractItemModel* model = w.stats->model();
     QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, &pacer, [this] { rows_.clear(); });
-    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &pacer, [this] { rows_.clear(); });
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &pacer, [this] {
+        if (!removingOneRow_)
+            rows_.clear();
+    });
+    liveComponent_.SetOnDnsLookupDone([this](QObject*, std::uint16_t e) { liveTrace.lookupDone(e); });
 }
 
 commands::Run* TWindowRuns::run(int tool)

@@ -3,6 +3,7 @@
 // run over the log, the statistics list and the chart, and the runs themselves in one table
 // that the stop command, the ends and the command state go by.
 #include "commands/dns_run.h"
+#include "commands/live_trace_run.h"
 #include "commands/lookup_run.h"
 #include "commands/port_scan_run.h"
 #include "commands/ping_run.h"
@@ -11,6 +12,7 @@
 #include "commands/scanner_run.h"
 #include "commands/trace_run.h"
 #include "commands/whois_run.h"
+#include "echo/ping.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -66,6 +68,7 @@ public:
     // DNS records and whois.
     QString lookupType() const override;
     QString whoisServer() const override;
+    QString traceInterval() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -83,6 +86,8 @@ public:
     void addRow(commands::RowId id, const QStringList& cells, commands::Lamp lamp, bool last) override;
     void setCell(commands::RowId id, int column, const QString& text) override;
     void setLamp(commands::RowId id, commands::Lamp lamp) override;
+    void setRowToolTip(commands::RowId id, const QString& text) override;
+    void removeRow(commands::RowId id) override;
     void chartBegin(const QStringList& series) override;
     void chartSample(int series, std::optional<double> rttMs) override;
     void stateChanged() override;
@@ -120,7 +125,10 @@ public:
 
 private:
     TWindowInputs inputs_;
-    std::array<TWindowSink, 9> sinks_;
+    std::array<TWindowSink, 10> sinks_;
+    // The live trace's own component (its target's lookup) and the probes it sends.
+    TPing liveComponent_;
+    commands::EchoLiveProber liveProber_{liveComponent_};
 
 public:
     commands::PingRun ping;
@@ -132,6 +140,7 @@ public:
     commands::PortScanRun ports;
     commands::DnsRecordRun dns;
     commands::WhoisRun whois;
+    commands::LiveTraceRun liveTrace;
 
 private:
     struct Entry {
@@ -143,9 +152,10 @@ private:
         quint64 startedAt = 0;
         bool wasUnderWay = false;
     };
-    std::array<Entry, 9> table_;
+    std::array<Entry, 10> table_;
     quint64 starts_ = 0;
     QHash<commands::RowId, QTreeWidgetItem*> rows_;
     bool scannerWasUnderWay_ = false;
+    bool removingOneRow_ = false; // a run takes one row out: the other ids stand
     friend class TWindowSink;
 };

@@ -3,6 +3,7 @@
 #include "clients/fingcli.h"
 #include "clients/wstime_client.h"
 #include "commands/dns_run.h"
+#include "commands/live_trace_run.h"
 #include "commands/lookup_run.h"
 #include "commands/options.h"
 #include "commands/port_scan_run.h"
@@ -68,6 +69,12 @@ struct Options {
     // lookup --type, lookup and whois --server.
     QString recordType = QStringLiteral("Address");
     QString server;
+    // trace --live: rounds (0: until stopped; --report alone: 10), the interval in seconds, and
+    // the hops as a table at the end.
+    bool live = false;
+    bool report = false;
+    int rounds = 0;
+    QString interval = QStringLiteral("1");
 };
 
 // An option's value checked as the window checks its field, the option named in the message.
@@ -172,6 +179,17 @@ Options parse(const std::vector<std::string>& args)
             o.command = a;
         } else if (o.command.empty()) {
             throw UsageError("unknown option '" + a + "' before the command");
+        } else if (a == "--live" && o.command == "trace") {
+            o.live = true;
+        } else if (a == "--report" && o.command == "trace") {
+            o.report = true;
+        } else if (a == "-c" && o.command == "trace") {
+            o.rounds = wholeNumber(a, value(a), 1);
+        } else if (a == "-i" && o.command == "trace") {
+            o.interval = QString::fromStdString(value(a));
+            checkOption(a, o.interval, [](const QString& v) {
+                commands::LiveTraceRun::intervalField(v, commands::hasRawSocketRights());
+            });
         } else if (a == "-c" && o.command == "ping") {
             o.count = QString::fromStdString(value(a));
             checkOption(a, o.count, commands::packetCount);
@@ -220,6 +238,8 @@ Options parse(const std::vector<std::string>& args)
             o.targets.push_back(QString::fromStdString(a));
         }
     }
+    if (o.command == "trace" && !o.live && (o.report || o.rounds > 0 || o.interval != QLatin1String("1")))
+        throw UsageError("trace: -c, -i and --report need --live");
     if (o.command.empty())
         throw UsageError("no command given (ping, trace, scan, lookup, finger, time, whois; --help lists them)");
     if (o.command == "scan") {
@@ -248,6 +268,7 @@ public:
     QString lookupType() const override { return o_.recordType; }
     QString dnsServer() const override { return o_.command == "lookup" ? o_.server : QString(); }
     QString whoisServer() const override { return o_.command == "whois" ? o_.server : QString(); }
+    QString traceInterval() const override { return o_.interval; }
 
 private:
     const Options& o_;
@@ -314,6 +335,11 @@ public:
         if (const auto it = rows_.find(id); it != rows_.end())
             it->second.lamp = lamp;
     }
+    void removeRow(commands::RowId id) override
+    {
+        if (rows_.erase(id))
+            std::erase(order_, id);
+    }
     void chartBegin(const QStringList&) override {}
     void chartSample(int, std::optional<double>) override {}
     void stateChanged() override
@@ -331,9 +357,15 @@ public:
                                             "sent", "answers", "available", "last_ms"};
         // A port scan's row: port, state, service, answer time, address.
         static const char* const portNames[] = {"lamp", "port", "state", "service", "time", "address"};
+        // A live trace's hop: its figures, round trips in milliseconds.
+        static const char* const liveNames[] = {"lamp", "hop", "address", "hostname", "loss_percent", "sent", "received",
+                                                "last_ms", "average_ms", "best_ms", "worst_ms", "stddev_ms", "jitter_ms"};
         const bool ports = kind_ == commands::ListKind::Ports;
-        const char* const* columns = ports ? portNames : names;
-        const int columnCount = ports ? int(std::size(portNames)) : int(std::size(names));
+        const bool live = kind_ == commands::ListKind::LiveTrace;
+        const char* const* columns = ports ? portNames : live ? liveNames : names;
+        const int columnCount = ports  ? int(std::size(portNames))
+                                : live ? int(std::size(liveNames))
+                                       : int(std::size(names));
         for (std::size_t i = 0; i < order_.size(); ++i) {
             const Row& row = rows_.at(order_[i]);
             QJsonObject o;
@@ -419,6 +451,35 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The hops of a live trace as a table, one line per hop, columns aligned.
+QString liveReportTable(const commands::LiveTraceRun& run)
+{
+    QList<QStringList> lines;
+    QStringList titles = commands::LiveTraceRun::columnTitles();
+    titles.removeFirst(); // the lamp
+    lines << titles;
+    for (const auto& hop : run.hops()) {
+        QStringList cells = run.cells(hop);
+        cells.removeFirst();
+        lines << cells;
+    }
+    std::vector<qsizetype> widths(std::size_t(titles.size()), 0);
+    for (const QStringList& l : lines)
+        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c)
+            widths[std::size_t(c)] = std::max(widths[std::size_t(c)], l[c].size());
+    QString text;
+    for (const QStringList& l : lines) {
+        QString line;
+        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c) {
+            const int w = int(widths[std::size_t(c)]);
+            // Names and addresses to the left, figures to the right.
+            line += (c == 1 || c == 2 ? l[c].leftJustified(w) : l[c].rightJustified(w)) + QStringLiteral("  ");
+        }
+        text += line.trimmed() + QLatin1Char('\n');
+    }
+    return text;
+}
+
 } // namespace
 
 std::string usage()
@@ -432,6 +493,10 @@ Commands:
                     unless root; -n: no reverse names; -6: IPv6 first for a name of both)
   trace [-s SIZE] [-W MS] [-n] [-6] [--tcp PORT|--udp PORT] HOST
                     the route to HOST, hop by hop
+  trace --live [-c ROUNDS] [-i SECONDS] [--report] [-s SIZE] [-W MS] [-n] [-6] HOST
+                    every hop probed at once, a round every SECONDS (1; below 1 needs
+                    root or cap_net_raw), ROUNDS rounds (until Ctrl+C; 10 with --report);
+                    at the end a line of figures per hop; --report: a table of them too
   --tcp PORT, --udp PORT (ping, trace)
                     probes that pass where echo requests are dropped, and need no ICMP
                     rights: a TCP connection attempt to PORT (1-65535), answered by a
@@ -529,6 +594,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     TPing component;
     clients::TFingerCli finger;
     clients::TWSTimeClient timeClient;
+    std::unique_ptr<commands::LiveProber> prober;
+    commands::LiveTraceRun* liveRun = nullptr;
     std::unique_ptr<commands::Run> run;
     QTimer passes;
     QElapsedTimer passClock;
@@ -549,6 +616,17 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
             component.SetOnEchoReply([&r](QObject*, int e) { r.echoReply(e); });
             status = [&r] { return r.lackedSocket() ? int(ExitUsage) : r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
             run = std::move(ping);
+            r.start();
+        } else if (o.command == "trace" && o.live) {
+            prober = std::make_unique<commands::EchoLiveProber>(component);
+            auto trace = std::make_unique<commands::LiveTraceRun>(sink, inputs, component, *prober);
+            commands::LiveTraceRun& r = *trace;
+            liveRun = &r;
+            r.setRounds(o.rounds > 0 ? o.rounds : o.report ? 10 : 0);
+            component.SetOnDnsLookupDone([&r](QObject*, std::uint16_t e) { r.lookupDone(e); });
+            status = [&r] { return r.lackedSocket() ? int(ExitUsage) : r.succeeded() ? int(ExitOk) : int(ExitNoAnswer); };
+            run = std::move(trace);
+            r.checkInputs();
             r.start();
         } else if (o.command == "trace") {
             auto trace = std::make_unique<commands::TraceRun>(sink, inputs, component);
@@ -672,6 +750,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     const int result = status();
     if (o.json)
         sink.writeJson(QString::fromStdString(o.command), o.targets.size() == 1 ? o.targets.front() : QString(), result);
+    else if (liveRun && o.report)
+        std::fputs(liveReportTable(*liveRun).toUtf8().constData(), out);
     sink.flush();
     if (sink.pipeClosed())
         return ExitOk; // the reader has all it wanted

@@ -22,7 +22,7 @@ enum class Lamp { None, Answered, NotAnswered };
 using RowId = std::uint64_t;
 
 // Which command has the list: what its rows look like, and what an export says of them.
-enum class ListKind { Ping, Trace, Scanner, Ports };
+enum class ListKind { Ping, Trace, Scanner, Ports, LiveTrace };
 
 class RunSink {
 public:
@@ -40,6 +40,10 @@ public:
     // Change a row already added; a row the list no longer holds is skipped.
     virtual void setCell(RowId id, int column, const QString& text) = 0;
     virtual void setLamp(RowId id, Lamp lamp) = 0;
+    // A row's tooltip (a live trace's hop lists the other addresses it answered from there).
+    virtual void setRowToolTip(RowId /*id*/, const QString& /*text*/) {}
+    // Takes a row out of the list (a live trace's route that became shorter).
+    virtual void removeRow(RowId /*id*/) {}
 
     // The round-trip chart of the run on the list: its series (none: no chart), then samples
     // (no value: the request was lost).
@@ -79,6 +83,8 @@ public:
     // A whois server ("HOST[:PORT]") that every query goes to; empty: chosen by the query,
     // starting at IANA's and following its referrals.
     virtual QString whoisServer() const { return {}; }
+    // Live trace: seconds from one round's start to the next ("1", "0.5").
+    virtual QString traceInterval() const { return QStringLiteral("1"); }
 };
 
 } // namespace commands

@@ -138,6 +138,13 @@ bool TableWriter::end()
     return true;
 }
 
+bool TableWriter::end(const QString& member, const QByteArray& json)
+{
+    if (format_ != Format::Json)
+        return true;
+    return write((rows_ ? QByteArray("\n  ],\n  ") : QByteArray("],\n  ")) + jsonString(member) + ": " + json + "\n}\n");
+}
+
 bool writeTextLine(QIODevice& device, const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';

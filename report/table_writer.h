@@ -49,6 +49,9 @@ public:
     bool begin();
     bool row(std::span<const QString> cells, bool answered);
     bool end();
+    // JSON only: closes the rows, then one more member of the object (name and a JSON value,
+    // written as given) before the document's end; the other formats end as end() does.
+    bool end(const QString& member, const QByteArray& json);
 
 private:
     bool write(const QByteArray& bytes);

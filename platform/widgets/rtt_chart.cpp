@@ -147,6 +147,14 @@ bool TRttChart::hasSamples() const
     return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.answered || s.lost; });
 }
 
+void TRttChart::setSeriesShown(int series, bool shown)
+{
+    if (series < 0 || series >= int(series_.size()) || series_[std::size_t(series)].shown == shown)
+        return;
+    series_[std::size_t(series)].shown = shown;
+    update();
+}
+
 double TRttChart::rttScaleMs() const
 {
     return niceCeiling(std::max(maxRttMs_, 0.1) * 1.05);
@@ -213,6 +221,8 @@ void TRttChart::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     for (std::size_t index = 0; index < series_.size(); ++index) {
         const Series& s = series_[index];
+        if (!s.shown)
+            continue;
         // The series' buckets gathered per pixel column: lowest, average and highest round
         // trip, and whether a request was lost there.
         gathered.clear();
@@ -265,9 +275,12 @@ void TRttChart::paintEvent(QPaintEvent*)
     // The names of as many series as there is room for, over the lines.
     if (series_.size() > 1) {
         int legendY = plot.top() + fm.ascent() + 2;
-        for (std::size_t i = 0; i < series_.size() && legendY < plot.bottom(); ++i, legendY += fm.height()) {
+        for (std::size_t i = 0; i < series_.size() && legendY < plot.bottom(); ++i) {
+            if (!series_[i].shown)
+                continue;
             p.setPen(series_[i].color);
             p.drawText(plot.left() + 6, legendY, series_[i].name);
+            legendY += fm.height();
         }
     }
 

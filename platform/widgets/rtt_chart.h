@@ -51,6 +51,7 @@ public:
         std::vector<Bucket> buckets;
         std::uint64_t answered = 0;   // over the whole run
         std::uint64_t lost = 0;
+        bool shown = true; // drawn, and named in the legend
     };
 
     // 512 buckets: the run's samples always fill between half of them and all (a merge halves
@@ -72,6 +73,9 @@ public:
     // of range or a time that is not a number is ignored; a time before the run's start counts
     // as its start, a negative or non-finite round trip as 0.
     void addSample(int series, double atSeconds, std::optional<double> rttMs);
+
+    // Draws a series or leaves it out (its samples are kept either way); out of range: ignored.
+    void setSeriesShown(int series, bool shown);
 
     int seriesCount() const { return int(series_.size()); }
     const Series& series(int i) const { return series_.at(std::size_t(i)); }

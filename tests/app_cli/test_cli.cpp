@@ -290,6 +290,9 @@ private slots:
         QTest::newRow("TCP port missing") << QStringList{"ping", Target, "--tcp"} << "--tcp";
         QTest::newRow("two probe kinds") << QStringList{"ping", "--tcp", "80", "--udp", "53", Target} << "--udp";
         QTest::newRow("probe of another command") << QStringList{"lookup", "--tcp", "80", Target} << "--tcp";
+        QTest::newRow("live interval below a tenth") << QStringList{"trace", "--live", "-i", "0.05", Target} << "-i";
+        QTest::newRow("live rounds 0") << QStringList{"trace", "--live", "-c", "0", Target} << "-c";
+        QTest::newRow("rounds without --live") << QStringList{"trace", "-c", "3", Target} << "--live";
     }
     void badUsage()
     {
@@ -301,6 +304,31 @@ private slots:
         const QStringList err = splitLines(r.err);
         QCOMPARE(err.size(), 1);
         QVERIFY2(err[0].startsWith("quillomat-cli: ") && err[0].contains(named), qPrintable(err[0]));
+    }
+
+    // trace --live: the log's lines, a line of figures per hop at the end, the table with
+    // --report, and a row per hop with --json.
+    void liveTrace()
+    {
+        const CliResult r = runCli({"trace", "--live", "-c", "3", "-i", "0.2", "-n", "--report", Target});
+        QCOMPARE(r.status, 0);
+        const QStringList out = splitLines(r.out);
+        const qsizetype end = out.indexOf(QStringLiteral("TRACE; Live trace to %1 ended: 3 rounds done").arg(Target));
+        QVERIFY2(end >= 0, r.out.constData());
+        for (int hop = 1; hop <= lab::TargetHops; ++hop)
+            QVERIFY2(out.value(end + hop).startsWith(QStringLiteral("TRACE; Hop #%1: ").arg(hop)), r.out.constData());
+        QVERIFY(out.value(end + lab::TargetHops + 1).startsWith("#  IP Address"));
+        QCOMPARE(out.size(), end + 1 + 2 * lab::TargetHops + 1);
+        QVERIFY(out.last().startsWith(QStringLiteral("10  %1").arg(Target)));
+
+        const CliResult json = runCli({"--json", "trace", "--live", "-c", "2", "-i", "0.2", "-n", Target});
+        QCOMPARE(json.status, 0);
+        const QStringList objects = splitLines(json.out);
+        QCOMPARE(objects.size(), lab::TargetHops + 1);
+        const QJsonObject last = QJsonDocument::fromJson(objects[lab::TargetHops - 1].toUtf8()).object();
+        QCOMPARE(last.value("address").toString(), Target);
+        QCOMPARE(last.value("sent").toString().toInt() >= 1, true);
+        QVERIFY(last.contains("jitter_ms"));
     }
 
     // --help lists every command and option and succeeds; as root an interval of 0 is allowed.

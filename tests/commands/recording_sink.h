@@ -69,6 +69,20 @@ public:
         }
         it->second.lamp = lamp;
     }
+    std::map<commands::RowId, QString> tips;
+    void setRowToolTip(commands::RowId id, const QString& text) override
+    {
+        if (!rows.contains(id))
+            ++unknownRowWrites;
+        tips[id] = text;
+    }
+    void removeRow(commands::RowId id) override
+    {
+        if (!rows.erase(id))
+            ++unknownRowWrites;
+        std::erase(order, id);
+        tips.erase(id);
+    }
     void chartBegin(const QStringList&) override {}
     void chartSample(int, std::optional<double>) override { ++chartSamples; }
     void stateChanged() override
