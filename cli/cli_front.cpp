@@ -493,11 +493,12 @@ Commands:
                     unless root; -n: no reverse names; -6: IPv6 first for a name of both)
   trace [-s SIZE] [-W MS] [-n] [-6] [--tcp PORT|--udp PORT] HOST
                     the route to HOST, hop by hop
-  trace --live [-c ROUNDS] [-i SECONDS] [--report] [-s SIZE] [-W MS] [-n] [-6] HOST
+  trace --live [-c ROUNDS] [-i SECONDS] [--report] [-s SIZE] [-W MS] [-n] [-6]
+        [--tcp PORT|--udp PORT] HOST
                     every hop probed at once, a round every SECONDS (1; below 1 needs
                     root or cap_net_raw), ROUNDS rounds (until Ctrl+C; 10 with --report);
                     at the end a line of figures per hop; --report: a table of them too
-  --tcp PORT, --udp PORT (ping, trace)
+  --tcp PORT, --udp PORT (ping, trace, trace --live)
                     probes that pass where echo requests are dropped, and need no ICMP
                     rights: a TCP connection attempt to PORT (1-65535), answered by a
                     connection or a refusal; or a UDP datagram to PORT, answered by the

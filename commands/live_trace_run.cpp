@@ -109,6 +109,51 @@ bool EchoLiveProber::mayProbeFast() const
     return hasRawSocketRights();
 }
 
+KindLiveProber::KindLiveProber(echo::ProbeKind kind, std::uint16_t port, int size)
+    : kind_(kind), port_(port), size_(size)
+{
+}
+
+KindLiveProber::~KindLiveProber()
+{
+    cancelAll();
+}
+
+void KindLiveProber::send(const netaddr::IpAddress& destination, int ttl, int timeoutMs, Done done)
+{
+    echo::ProbeParams params;
+    params.kind = kind_;
+    params.destination = destination;
+    params.port = kind_ == echo::ProbeKind::Udp ? std::uint16_t((int(port_) - 1 + int(sent_ % 65535)) % 65535 + 1) : port_;
+    params.ttl = ttl;
+    params.timeoutMs = timeoutMs;
+    params.size = size_;
+    ++sent_;
+    if (!probes_)
+        probes_ = std::make_unique<echo::ProbeService>();
+    probes_->start(params, [done = std::move(done)](echo::ProbeService::Request, const echo::ProbeOutcome& o) {
+        LiveProbeResult r;
+        r.answered = o.answer != echo::ProbeOutcome::Answer::None && o.from.has_value();
+        r.status = o.status;
+        if (r.answered) {
+            r.from = *o.from;
+            r.roundTripUs = std::max<std::int64_t>(o.roundTripMicroseconds, 0);
+        }
+        done(r);
+    });
+}
+
+void KindLiveProber::cancelAll()
+{
+    if (probes_)
+        probes_->cancelAll();
+}
+
+bool KindLiveProber::mayProbeFast() const
+{
+    return hasRawSocketRights();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void LiveHopFigures::add(std::optional<double> rttMs)
@@ -150,7 +195,7 @@ QStringList LiveTraceRun::columnTitles()
 
 LiveTraceRun::LiveTraceRun(RunSink& sink, const RunInputs& inputs, TPing& component, LiveProber& prober)
     : EchoTargetRun(sink, inputs, component, QStringLiteral("TRACE; "), QStringLiteral("Live trace to")),
-      prober_(prober), names_(std::make_unique<netaddr::AsyncResolver>())
+      icmp_(prober), prober_(&prober), names_(std::make_unique<netaddr::AsyncResolver>())
 {
     next_.setSingleShot(true);
     next_.setTimerType(Qt::PreciseTimer);
@@ -160,7 +205,7 @@ LiveTraceRun::LiveTraceRun(RunSink& sink, const RunInputs& inputs, TPing& compon
 LiveTraceRun::~LiveTraceRun()
 {
     next_.stop();
-    prober_.cancelAll();
+    prober_->cancelAll();
     for (const std::uint64_t h : nameLookups_)
         names_->cancel(h);
 }
@@ -185,19 +230,30 @@ void LiveTraceRun::checkInputs() const
 {
     packetSize(in_.packetSize());
     timeoutMs(in_.timeout());
-    intervalField(in_.traceInterval(), prober_.mayProbeFast());
+    probePort(in_.probePort(), probeKind(in_.probeKind()));
+    intervalField(in_.traceInterval(), prober_->mayProbeFast());
 }
 
 void LiveTraceRun::start()
 {
     const int size = packetSize(in_.packetSize());
     const int timeout = timeoutMs(in_.timeout());
-    intervalMs_ = intervalField(in_.traceInterval(), prober_.mayProbeFast());
+    const echo::ProbeKind kind = probeKind(in_.probeKind());
+    const std::uint16_t port = probePort(in_.probePort(), kind);
+    prober_->cancelAll();
+    kindProber_.reset();
+    prober_ = &icmp_;
+    if (kind != echo::ProbeKind::Icmp) {
+        kindProber_ = std::make_unique<KindLiveProber>(kind, port, size);
+        prober_ = kindProber_.get();
+    }
+    kindText_ = probeName(kind, port);
+    intervalMs_ = intervalField(in_.traceInterval(), prober_->mayProbeFast());
     if (pace_ >= 0)
         intervalMs_ = pace_;
     timeoutMs_ = timeout;
     next_.stop();
-    prober_.cancelAll();
+    prober_->cancelAll();
     hops_.clear();
     samples_.clear();
     current_.clear();
@@ -234,14 +290,15 @@ void LiveTraceRun::lookupDone(std::uint16_t error)
     // Under way until the socket is known: without one the run ends, and says so to its sink.
     phase_ = Phase::Running;
     try {
-        prober_.open(destination_.family());
+        prober_->open(destination_.family());
     } catch (const TICMPException& e) {
         noEchoSocket(e);
         return;
     }
     sink_.logLine(QStringLiteral("TRACE; Live trace to %1: a round every %2 s, up to %3 hops")
                       .arg(addressText(destination_), QString::number(intervalMs_ / 1000.0, 'g', 6))
-                      .arg(MaxHops));
+                      .arg(MaxHops) +
+                  (kindText_.isEmpty() ? QString() : QStringLiteral(" [") + kindText_ + QLatin1Char(']')));
     sink_.scrollLog();
     sink_.stateChanged();
     startRound();
@@ -270,7 +327,7 @@ void LiveTraceRun::startRound()
     // Every probe of the round goes out now; each answer is matched to its own request.
     for (int ttl = 1; ttl <= top; ++ttl) {
         const int round = round_;
-        prober_.send(destination_, ttl, timeoutMs_,
+        prober_->send(destination_, ttl, timeoutMs_,
                      [this, round, ttl](const LiveProbeResult& r) { probeDone(round, ttl, r); });
     }
 }
@@ -411,7 +468,8 @@ QStringList LiveTraceRun::cells(const Hop& hop) const
 {
     const LiveHopFigures& f = hop.figures;
     const QString address = hop.hasAddress ? addressText(hop.address) : QStringLiteral("???");
-    QStringList c{QString::number(hop.ttl), QString::number(hop.ttl), address, hop.hasAddress ? hop.name : address,
+    const QString first = kindText_.isEmpty() ? QString::number(hop.ttl) : QString::number(hop.ttl) + QLatin1Char(' ') + kindText_;
+    QStringList c{first, QString::number(hop.ttl), address, hop.hasAddress ? hop.name : address,
                   QString::number(f.lossPercent(), 'f', 1), QString::number(f.sent), QString::number(f.received)};
     if (f.received > 0)
         c << ms(f.lastMs) << ms(f.meanMs) << ms(f.bestMs) << ms(f.worstMs) << ms(f.stdDevMs()) << ms(f.jitterMs());
@@ -492,7 +550,7 @@ void LiveTraceRun::stop()
 void LiveTraceRun::stopped()
 {
     next_.stop();
-    prober_.cancelAll();
+    prober_->cancelAll();
     outstanding_ = 0;
     current_.clear();
     for (const std::uint64_t h : std::exchange(nameLookups_, {}))

@@ -5,6 +5,7 @@
 // The probes go out through a LiveProber, so that other kinds of probe than ICMP echo can
 // serve the same run.
 #include "commands/echo_target_run.h"
+#include "echo/probes.h"
 #include "netaddr/ip_address.h"
 
 #include <QElapsedTimer>
@@ -67,6 +68,26 @@ private:
         netaddr::Family family;
     };
     std::vector<Out> out_; // requests of ours still out
+};
+
+// TCP connection attempts or UDP datagrams through the probe engine: no ICMP rights needed,
+// routers' answers come through each probe's error queue. UDP probes count their port up by
+// one each, from the one given, as a trace's do, so that every answer tells its probe apart.
+class KindLiveProber : public LiveProber {
+public:
+    KindLiveProber(echo::ProbeKind kind, std::uint16_t port, int size);
+    ~KindLiveProber() override;
+    void open(netaddr::Family) override {}
+    void send(const netaddr::IpAddress& destination, int ttl, int timeoutMs, Done done) override;
+    void cancelAll() override;
+    bool mayProbeFast() const override;
+
+private:
+    echo::ProbeKind kind_;
+    std::uint16_t port_;
+    int size_;
+    std::uint32_t sent_ = 0;
+    std::unique_ptr<echo::ProbeService> probes_;
 };
 
 // Whether this process may open raw sockets (root, or cap_net_raw in effect).
@@ -166,7 +187,10 @@ private:
     void writeReport();
     QString otherAddressesText(const Hop& hop) const;
 
-    LiveProber& prober_;
+    LiveProber& icmp_;
+    std::unique_ptr<KindLiveProber> kindProber_; // TCP and UDP: made at each start
+    LiveProber* prober_;                         // the one this run's probes go through
+    QString kindText_;                           // "TCP port 80"; empty for ICMP
     std::unique_ptr<netaddr::AsyncResolver> names_;
     std::map<netaddr::IpAddress, QString> nameCache_; // bounded: the addresses of a route
     std::vector<std::uint64_t> nameLookups_;

@@ -321,7 +321,7 @@ private slots:
         QCOMPARE(row[LiveTraceRun::colLoss], QStringLiteral("100.0"));
         QCOMPARE(row[LiveTraceRun::colSentCount], QStringLiteral("3"));
         QCOMPARE(row[LiveTraceRun::colAverage], QString());
-        QVERIFY(h.sink.lines.contains("TRACE; Hop #3: ???/???: Loss 100.0 %, Sent 3, Received 0"));
+        QVERIFY(h.sink.lines.contains("TRACE; Hop #3: ???" "/???: Loss 100.0 %, Sent 3, Received 0"));
         QCOMPARE(h.sink.lamp(2), commands::Lamp::NotAnswered);
         QCOMPARE(h.sink.lamp(4), commands::Lamp::Answered);
     }

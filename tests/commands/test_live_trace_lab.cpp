@@ -49,6 +49,25 @@ std::vector<MtrHop> mtrReport(const QString& target, int rounds)
     return hops;
 }
 
+// The system's traceroute with TCP or UDP probes, one probe a hop: the addresses in hop
+// order, "???" for a hop without an answer.
+QStringList tracerouteHops(const QString& kind, const QString& port, const QString& target)
+{
+    QProcess tr;
+    tr.start("traceroute", {kind == "TCP" ? "-T" : "-U", "-p", port, "-n", "-q", "1", "-w", "1", target});
+    if (!tr.waitForFinished(120000) || tr.exitCode() != 0)
+        return {QStringLiteral("<traceroute failed>")};
+    static const QRegularExpression line(R"(^\s*\d+\s+(\S+))");
+    QStringList hops;
+    const QStringList lines = QString::fromUtf8(tr.readAllStandardOutput()).split('\n');
+    for (const QString& l : lines.mid(1)) { // the first is the heading
+        const auto m = line.match(l);
+        if (m.hasMatch())
+            hops << (m.captured(1) == "*" ? QStringLiteral("???") : m.captured(1));
+    }
+    return hops;
+}
+
 struct IntervalInputs : FixedInputs {
     QString interval = QStringLiteral("0.1");
     QString traceInterval() const override { return interval; }
@@ -167,6 +186,64 @@ private slots:
         QVERIFY2(end >= 0, qPrintable(sink.lines.join('\n')));
         QCOMPARE(sink.lines.size() - end - 1, qsizetype(hops.size()));
         QVERIFY(setRoute("long"));
+    }
+
+    // TCP connection attempts and UDP datagrams instead of echo requests: the same hops as
+    // traceroute's own TCP and UDP probes, the kind named in the rows and the start line.
+    void probeKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("hops");
+        QStringList chain, chain6;
+        for (const auto r : lab::RouterIps)
+            chain << QString::fromLatin1(r.data(), qsizetype(r.size()));
+        for (const auto r : lab::V6RouterIps)
+            chain6 << QString::fromLatin1(r.data(), qsizetype(r.size()));
+        chain << QString::fromLatin1(lab::TargetIp.data());
+        chain6 << QString::fromLatin1(lab::V6TargetIp.data());
+        const QString quiet = QString::fromLatin1(lab::QuietIp.data());
+        QTest::newRow("TCP, the chain") << "TCP" << "80" << chain.last() << chain;
+        QTest::newRow("UDP, the chain") << "UDP" << "33434" << chain.last() << chain;
+        QTest::newRow("TCP over IPv6") << "TCP" << "443" << chain6.last() << chain6;
+        QTest::newRow("UDP past the quiet hop") << "UDP" << "33434" << quiet << QStringList{chain[0], "???", quiet};
+    }
+    void probeKinds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, port);
+        QFETCH(QString, target);
+        QFETCH(QStringList, hops);
+        QVERIFY(setRoute("long"));
+        RecordingSink sink;
+        IntervalInputs inputs;
+        inputs.addressText = target;
+        inputs.wait = QStringLiteral("400");
+        inputs.probeKindText = kind;
+        inputs.probePortText = port;
+        TPing component;
+        commands::EchoLiveProber prober(component);
+        LiveTraceRun run(sink, inputs, component, prober);
+        sink.run = &run;
+        component.SetOnDnsLookupDone([&](QObject*, std::uint16_t e) { run.lookupDone(e); });
+        run.setRounds(4);
+        run.start();
+        QVERIFY2(QTest::qWaitFor([&] { return !run.underWay(); }, 60000), qPrintable(sink.lines.join('\n')));
+        QVERIFY2(run.succeeded(), qPrintable(sink.lines.join('\n')));
+
+        const QString named = kind + " port " + port;
+        QVERIFY2(!sink.lines.filter(QStringLiteral("Live trace to %1: ").arg(target)).filter("[" + named + "]").isEmpty(),
+                 qPrintable(sink.lines.join('\n')));
+        QStringList shown;
+        for (std::size_t i = 0; i < sink.order.size(); ++i) {
+            shown << sink.row(i)[LiveTraceRun::colAddr];
+            QCOMPARE(sink.row(i)[0], QString::number(i + 1) + " " + named);
+            const QString expected = hops.value(qsizetype(i)) == "???" ? "100.0" : "0.0";
+            QCOMPARE(sink.row(i)[LiveTraceRun::colLoss], expected);
+        }
+        QCOMPARE(shown, hops);
+        QCOMPARE(tracerouteHops(kind, port, target), hops);
     }
 };
 
