@@ -202,6 +202,7 @@ void Tform_pingmain::LoadHosts()
         // The settings kept beside the host book, now that its store has been looked at.
         readPreferIPv6();
         readWhoisServer();
+        readScannerSettings();
     }
     // The pane keeps what it lists until the book's answer replaces it.
     host_book->Load(this, [this, note](hostbook::THostBookRead read) {

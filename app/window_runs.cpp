@@ -98,6 +98,11 @@ QString TWindowInputs::whoisServer() const
     return w_.WhoisServer;
 }
 
+int TWindowInputs::downAfterMisses() const
+{
+    return w_.ScannerDownAfter;
+}
+
 namespace {
 // An address is shown in full, never elided: the address column widens to the longest one
 // listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
@@ -200,6 +205,16 @@ void TWindowSink::chartBegin(const QStringList& series)
 void TWindowSink::chartSample(int series, std::optional<double> rttMs)
 {
     w_.chartSample(series, rttMs);
+}
+
+void TWindowSink::notify(const QString& summary, const QString& body)
+{
+    w_.notifyDesktop(summary, body);
+}
+
+void TWindowSink::passEnded(const history::PassRecord& pass)
+{
+    w_.recordScanPass(pass);
 }
 
 void TWindowSink::stateChanged()

@@ -64,6 +64,7 @@ public:
     // DNS records and whois.
     QString lookupType() const override;
     QString whoisServer() const override;
+    int downAfterMisses() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -84,6 +85,8 @@ public:
     void chartBegin(const QStringList& series) override;
     void chartSample(int series, std::optional<double> rttMs) override;
     void stateChanged() override;
+    void notify(const QString& summary, const QString& body) override;
+    void passEnded(const history::PassRecord& pass) override;
 
 private:
     Tform_pingmain& w_;

@@ -2,6 +2,8 @@
 // What a command's run writes and what it reads. A run never sees a widget: the window
 // implements both over its own controls, the command line over standard output, a test with
 // a recorder. Each run gets a sink of its own, so "my state changed" names its sender.
+#include "history/pass_record.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,7 @@ namespace commands {
 
 // Columns of the statistics list: six for every command, then the scanner's own.
 enum : int { colLamp = 0, colNumber = 1, colAddress = 2, colHostname = 3, colTime = 4, colPercent = 5 };
-enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, columnCountWithScanner = 10 };
+enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, colDownSince = 10, columnCountWithScanner = 11 };
 
 // The image in a row's first cell.
 enum class Lamp { None, Answered, NotAnswered };
@@ -48,6 +50,13 @@ public:
 
     // The run has started, ended or stopped (its underWay() may have changed).
     virtual void stateChanged() = 0;
+
+    // Something worth telling the user outside the window (a host that went down or came
+    // back), beside the log line that says it too. Nowhere to tell it: the line alone.
+    virtual void notify(const QString& /*summary*/, const QString& /*body*/) {}
+
+    // A pass of the scanner has ended: each pinged host's result, for its history.
+    virtual void passEnded(const history::PassRecord& /*pass*/) {}
 };
 
 // The option fields and switches as they stand when a run reads them.
@@ -75,6 +84,8 @@ public:
     // A whois server ("HOST[:PORT]") that every query goes to; empty: chosen by the query,
     // starting at IANA's and following its referrals.
     virtual QString whoisServer() const { return {}; }
+    // Scanner: the passes in a row a host that has answered may miss before it counts as down.
+    virtual int downAfterMisses() const { return 2; }
 };
 
 } // namespace commands

@@ -5,6 +5,8 @@
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
 
+#include <QTimeZone>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -66,9 +68,10 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
         Row row;
         row.id = ScannerRowIds | ++nextRowId_;
         row.address = host.address;
+        row.name = host.name;
         sink_.addRow(row.id,
                      {QString(), QString(), host.address, host.name, QStringLiteral("START"), QStringLiteral("START"),
-                      QStringLiteral("0"), QStringLiteral("0")},
+                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()},
                      Lamp::NotAnswered, &host == &hosts.back());
         rows_.push_back(row);
     }
@@ -159,11 +162,14 @@ void ScannerRun::tick()
     }
     serviceOpened_ = true;
     ++pass_;
-    for (const std::size_t i : rows) {
-        Row& row = rows_[i];
-        ++row.sent;
-        sink_.setCell(row.id, colSent, QString::number(row.sent));
-    }
+    // The clock is read once a pass; an answer's time is the pass's start and the time since.
+    passStarted_ = in_.now();
+    passClock_.start();
+    stampSecond_ = -1;
+    // Sent is shown with each request's end, not here: the requests go out first (a list of
+    // thousands of rows updated before them held the window at every pass).
+    for (const std::size_t i : rows)
+        ++rows_[i].sent;
     const std::vector<std::byte> data = scanner_.Icmp().RequestData();
     const int ttl = scanner_.TTL() & 0xFF;
     const int timeoutMs = scanner_.Timeout();
@@ -194,6 +200,100 @@ void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::Ec
     roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
     if (const TICMPReply& reply = scanner_.OnEchoReply())
         reply(&scanner_.Icmp(), outcome.replies);
+    // The service never completes a request inside start(), so the last completion is the
+    // pass's end (a stop forgets the requests and ends nothing).
+    if (outstanding_ == 0 && active_)
+        passEnded();
+}
+
+namespace {
+// A moment as the down lines and the column show it: the time of day, with the date in front
+// when it is not today's.
+QString momentText(const QDateTime& at, const QDateTime& now)
+{
+    const QString time = at.time().toString(QStringLiteral("HH:mm:ss"));
+    return at.date() == now.date() ? time : at.date().toString(QStringLiteral("MM.dd.yyyy ")) + time;
+}
+} // namespace
+
+QString ScannerRun::durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    const qint64 d = seconds / 86400, h = seconds / 3600 % 24, m = seconds / 60 % 60, sec = seconds % 60;
+    const auto part = [](qint64 n, const char* unit) { return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit); };
+    if (d > 0)
+        return h > 0 ? part(d, "d") + QLatin1Char(' ') + part(h, "h") : part(d, "d");
+    if (h > 0)
+        return m > 0 ? part(h, "h") + QLatin1Char(' ') + part(m, "min") : part(h, "h");
+    if (m > 0)
+        return sec > 0 ? part(m, "min") + QLatin1Char(' ') + part(sec, "s") : part(m, "min");
+    return part(sec, "s");
+}
+
+void ScannerRun::passEnded()
+{
+    // At least one missed pass: a setting of 0 or less would call every host down at once.
+    const int limit = std::max(1, in_.downAfterMisses());
+    const QDateTime now = in_.now();
+    struct Change {
+        QString line;
+        bool down;
+    };
+    std::vector<Change> changes;
+    history::PassRecord record;
+    record.timeMs = passStarted_.toMSecsSinceEpoch();
+    record.samples.reserve(rows_.size());
+    for (Row& row : rows_) {
+        if (row.completedPass != pass_)
+            continue; // not pinged in this pass (a name that did not resolve)
+        const bool answered = row.answeredPass == pass_;
+        record.samples.push_back({row.address, answered, answered ? row.lastRttUs : 0});
+        const QString who = row.name.isEmpty() ? row.address : row.name;
+        if (answered) {
+            row.everAnswered = true;
+            row.misses = 0;
+            if (row.down) {
+                row.down = false;
+                sink_.setCell(row.id, colDownSince, QString());
+                changes.push_back({QStringLiteral("SCANNER; %1 answers again after %2")
+                                       .arg(who, durationText(row.firstMiss.secsTo(now))),
+                                   false});
+            }
+            continue;
+        }
+        if (!row.everAnswered)
+            continue; // never up, so never down
+        if (row.misses++ == 0)
+            row.firstMiss = passStarted_;
+        if (!row.down && row.misses >= limit) {
+            row.down = true;
+            const QString since = momentText(row.firstMiss, now);
+            sink_.setCell(row.id, colDownSince, since);
+            changes.push_back({QStringLiteral("SCANNER; %1 stopped answering at %2").arg(who, since), true});
+        }
+    }
+    sink_.passEnded(record);
+    if (changes.empty())
+        return;
+    for (const Change& c : changes)
+        sink_.logLine(c.line);
+    sink_.scrollLog();
+    // No storm of notifications: beyond ten changes in a pass, one sums them up.
+    constexpr std::size_t MaxNotifications = 10;
+    if (changes.size() <= MaxNotifications) {
+        for (const Change& c : changes)
+            sink_.notify(c.down ? QStringLiteral("Host stopped answering") : QStringLiteral("Host answers again"),
+                         c.line.mid(int(sizeof "SCANNER; ") - 1));
+        return;
+    }
+    const auto downs = std::count_if(changes.begin(), changes.end(), [](const Change& c) { return c.down; });
+    const auto ups = qint64(changes.size()) - downs;
+    QStringList body;
+    if (downs)
+        body << QStringLiteral("%1 stopped answering").arg(downs);
+    if (ups)
+        body << QStringLiteral("%1 answer again").arg(ups);
+    sink_.notify(QStringLiteral("%1 hosts changed state").arg(changes.size()), body.join(QStringLiteral(", ")));
 }
 
 void ScannerRun::echoReply(int replies)
@@ -207,12 +307,18 @@ void ScannerRun::echoReply(int replies)
     const QString pinged = QString::fromStdString(destination_.text());
     const bool answered = replies != 0 && reply_.Status == 0 && replyFrom_ == destination_;
     const double rttMs = double(roundTripUs_) / 1000.0;
-    QString time, date;
     if (answered) {
-        const QDateTime now = in_.now(); // one reading, so that the time and date agree
-        time = now.time().toString(QStringLiteral("HH:mm:ss"));
-        date = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+        // One reading, so that the time and date agree; their texts made once a second.
+        const qint64 ms = passStarted_.toMSecsSinceEpoch() + passClock_.elapsed();
+        if (ms / 1000 != stampSecond_) {
+            stampSecond_ = ms / 1000;
+            const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms, passStarted_.timeZone());
+            stampTime_ = now.time().toString(QStringLiteral("HH:mm:ss"));
+            stampDate_ = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+        }
     }
+    const QString& time = stampTime_;
+    const QString& date = stampDate_;
     for (const std::size_t i : it->second) {
         const Row& row = rows_[i];
         if (row.address != pinged)
@@ -241,10 +347,12 @@ void ScannerRun::countAnswer(std::size_t index, bool answered, double rttMs)
     row.completedPass = pass_;
     if (firstAnswerOfPass) {
         row.answeredPass = pass_;
+        row.lastRttUs = roundTripUs_;
         ++row.answered;
         sink_.setCell(row.id, colLastRtt, QString::number(rttMs, 'f', 3));
     }
     const int sent = std::max(row.sent, row.answered);
+    sink_.setCell(row.id, colSent, QString::number(row.sent));
     sink_.setCell(row.id, colAnswered, QString::number(row.answered));
     sink_.setCell(row.id, colAvailability,
                   QString::number(sent ? qint64(row.answered) * 100 / sent : 0) + QLatin1Char('%'));

@@ -4,12 +4,16 @@
 // echo service, update each row as its answer comes in, and end when every request has been
 // answered or has timed out. tick() starts a pass when none is running and no name is still
 // being resolved; each answer comes back through the component's OnEchoReply event, whose
-// handler hands it to echoReply().
+// handler hands it to echoReply(). A host that has answered and then misses a number of passes
+// in a row (RunInputs::downAfterMisses) is said to be down, in a line, a notification and its
+// row's "Down since"; its next answer says it is back.
 #include "commands/run.h"
 #include "commands/run_io.h"
 #include "echo/icmp.h"
 #include "netaddr/ip_address.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -73,11 +77,24 @@ public:
         // its address with another is counted once a pass).
         int completedPass = 0;
         int answeredPass = 0;
+        std::int64_t lastRttUs = 0; // of its answer in the last answered pass
+        // Down and up: the host's caption, whether it has ever answered, the passes it has
+        // missed since, and while down, the start of the first pass it missed.
+        QString name;
+        bool everAnswered = false;
+        int misses = 0;
+        bool down = false;
+        QDateTime firstMiss;
     };
     const std::vector<Row>& rows() const { return rows_; }
 
+    // "1 h 5 min", "42 s": how long a host was down, as its line says it.
+    static QString durationText(qint64 seconds);
+
 private:
     void stopActivity();
+    // Every request of the pass has completed: the hosts that went down or came back.
+    void passEnded();
     void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
     void setAddress(Row& row, const QString& text);
     // A row whose name gave no address: its reason in the row and in an unknown-host line.
@@ -102,6 +119,10 @@ private:
     netaddr::IpAddress destination_;
     std::map<netaddr::IpAddress, std::vector<std::size_t>> rowsByAddress_; // of the pass under way
     int pass_ = 0;
+    QDateTime passStarted_;
+    QElapsedTimer passClock_;
+    qint64 stampSecond_ = -1; // the second stampTime_ and stampDate_ show
+    QString stampTime_, stampDate_;
 };
 
 } // namespace commands
