@@ -33,7 +33,8 @@ void Tform_pingmain::setupScanner()
     // The scanner's own columns, hidden while ping or trace have the list.
     stats->setColumnCount(commands::columnCountWithScanner);
     const QStringList extra{QStringLiteral("Sent"), QStringLiteral("Answered"), QStringLiteral("Available"),
-                            QStringLiteral("Last (ms)"), QStringLiteral("Down since")};
+                            QStringLiteral("Last (ms)"), QStringLiteral("Down since"), QStringLiteral("MAC"),
+                            QStringLiteral("Vendor")};
     for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c) {
         stats->headerItem()->setText(c, extra[c - commands::colSent]);
         stats->setColumnHidden(c, true);

@@ -348,7 +348,7 @@ public:
         // Named as the list's headers; the scanner's "Answered" count is "answers", as "answered"
         // is the row's lamp (a count written over it would leave a scanner row without one).
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time", "percent",
-                                            "sent", "answers", "available", "last_ms", "down_since"};
+                                            "sent", "answers", "available", "last_ms", "down_since", "mac", "vendor"};
         // A port scan's row: port, state, service, answer time, address.
         static const char* const portNames[] = {"lamp", "port", "state", "service", "time", "address"};
         const bool ports = kind_ == commands::ListKind::Ports;

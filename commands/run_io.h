@@ -15,7 +15,8 @@ namespace commands {
 
 // Columns of the statistics list: six for every command, then the scanner's own.
 enum : int { colLamp = 0, colNumber = 1, colAddress = 2, colHostname = 3, colTime = 4, colPercent = 5 };
-enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, colDownSince = 10, columnCountWithScanner = 11 };
+enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, colDownSince = 10,
+             colMac = 11, colVendor = 12, columnCountWithScanner = 13 };
 
 // The image in a row's first cell.
 enum class Lamp { None, Answered, NotAnswered };

@@ -36,8 +36,19 @@ std::optional<netaddr::IpAddress> pingable(const QString& text)
 } // namespace
 
 ScannerRun::ScannerRun(RunSink& sink, const RunInputs& inputs, TPing& scanner)
-    : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>())
+    : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>()),
+      neighbours_(&netaddr::ReadNeighbours), vendors_(std::make_unique<netaddr::OuiRegistry>())
 {
+}
+
+void ScannerRun::setNeighbourReader(std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> reader)
+{
+    neighbours_ = std::move(reader);
+}
+
+void ScannerRun::setVendorRegistry(const std::string& path)
+{
+    vendors_ = std::make_unique<netaddr::OuiRegistry>(path);
 }
 
 ScannerRun::~ScannerRun()
@@ -51,6 +62,7 @@ ScannerRun::~ScannerRun()
 void ScannerRun::setAddress(Row& row, const QString& text)
 {
     row.address = text;
+    row.ip = pingable(text);
     sink_.setCell(row.id, colAddress, text);
 }
 
@@ -71,7 +83,7 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
         row.name = host.name;
         sink_.addRow(row.id,
                      {QString(), QString(), host.address, host.name, QStringLiteral("START"), QStringLiteral("START"),
-                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()},
+                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString()},
                      Lamp::NotAnswered, &host == &hosts.back());
         rows_.push_back(row);
     }
@@ -136,7 +148,7 @@ void ScannerRun::tick()
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         // The all-ones address (also a name that didn't resolve) is refused by the echo
         // service without a request and without an answer: such a row keeps its state.
-        if (const auto address = pingable(rows_[i].address)) {
+        if (const auto& address = rows_[i].ip) {
             addresses.push_back(*address);
             rows.push_back(i);
             rowsByAddress_[*address].push_back(i);
@@ -243,9 +255,24 @@ void ScannerRun::passEnded()
     history::PassRecord record;
     record.timeMs = passStarted_.toMSecsSinceEpoch();
     record.samples.reserve(rows_.size());
+    // The link's neighbours as the kernel knows them now (the pass's own requests filled the
+    // table): read, never asked on the network.
+    const std::map<netaddr::IpAddress, netaddr::MacAddress> neighbours =
+        neighbours_ ? neighbours_() : std::map<netaddr::IpAddress, netaddr::MacAddress>{};
     for (Row& row : rows_) {
         if (row.completedPass != pass_)
             continue; // not pinged in this pass (a name that did not resolve)
+        if (!neighbours.empty() && row.ip) {
+            if (const auto it = neighbours.find(*row.ip); it != neighbours.end()) {
+                const QString mac = QString::fromStdString(netaddr::MacText(it->second));
+                // The vendor comes once the registry has been read (off this thread).
+                const QString vendor = QString::fromStdString(vendors_->vendor(it->second));
+                if (mac != row.mac)
+                    sink_.setCell(row.id, colMac, row.mac = mac);
+                if (vendor != row.vendor)
+                    sink_.setCell(row.id, colVendor, row.vendor = vendor);
+            }
+        }
         const bool answered = row.answeredPass == pass_;
         record.samples.push_back({row.address, answered, answered ? row.lastRttUs : 0});
         const QString who = row.name.isEmpty() ? row.address : row.name;

@@ -6,17 +6,20 @@
 // being resolved; each answer comes back through the component's OnEchoReply event, whose
 // handler hands it to echoReply(). A host that has answered and then misses a number of passes
 // in a row (RunInputs::downAfterMisses) is said to be down, in a line, a notification and its
-// row's "Down since"; its next answer says it is back.
+// row's "Down since"; its next answer says it is back. Each pass's end also reads the kernel's
+// neighbour table: a host on a directly attached link shows its MAC address and its vendor.
 #include "commands/run.h"
 #include "commands/run_io.h"
 #include "echo/icmp.h"
 #include "netaddr/ip_address.h"
+#include "netaddr/link_neighbours.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -85,11 +88,18 @@ public:
         int misses = 0;
         bool down = false;
         QDateTime firstMiss;
+        // Who it is on a directly attached link, as last shown.
+        std::optional<netaddr::IpAddress> ip;
+        QString mac, vendor;
     };
     const std::vector<Row>& rows() const { return rows_; }
 
     // "1 h 5 min", "42 s": how long a host was down, as its line says it.
     static QString durationText(qint64 seconds);
+    // Where each pass's end reads the link neighbours (the kernel's table unless set) and the
+    // vendor registry's file (Debian's oui.txt unless set).
+    void setNeighbourReader(std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> reader);
+    void setVendorRegistry(const std::string& path);
 
 private:
     void stopActivity();
@@ -123,6 +133,8 @@ private:
     QElapsedTimer passClock_;
     qint64 stampSecond_ = -1; // the second stampTime_ and stampDate_ show
     QString stampTime_, stampDate_;
+    std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> neighbours_;
+    std::unique_ptr<netaddr::OuiRegistry> vendors_;
 };
 
 } // namespace commands
