@@ -79,6 +79,28 @@ inline constexpr int HalfSubnetAnswering = 127;
 // .255 of each /24).
 inline constexpr std::string_view WideSubnet = "10.201.52.0/22";
 
+// Two /16s on qm-s: HugeSubnet all answering; HugeHalfSubnet's upper half (HugeHalfSubnetSilent)
+// drops echo requests.
+inline constexpr std::string_view HugeSubnet = "10.210.0.0/16";
+inline constexpr std::string_view HugeHalfSubnet = "10.211.0.0/16";
+inline constexpr std::string_view HugeHalfSubnetSilent = "10.211.128.0/17";
+
+// qm-r1's MAC address on qm-c's link (RouterIps[0] as qm-c sees it) and its vendor in ieee-data.
+inline constexpr std::string_view Router1Mac = "00:16:3e:c9:00:01";
+inline constexpr std::string_view Router1Vendor = "Xensource, Inc.";
+
+// A target behind a hop that never sends time-exceeded: qm-r1, qm-q (QuietHopIp, silent), then
+// QuietIp on qm-qt, QuietHops away. `lab route short` takes qm-q out of the path (QuietShortHops),
+// `lab route long` puts it back (the state after `lab up`).
+inline constexpr std::string_view QuietHopNs = "qm-q";
+inline constexpr std::string_view QuietHopIp = "10.201.6.2";
+inline constexpr std::string_view QuietNs = "qm-qt";
+inline constexpr std::string_view QuietIp = "10.201.9.1";
+inline constexpr std::string_view QuietName = "quiet.qm.test";
+inline constexpr int QuietHops = 3;
+inline constexpr int QuietShortHops = 2;
+inline constexpr std::string_view V6QuietIp = "2001:db8:201:9::1";
+
 // The IPv6 side: 10.201.N.k is 2001:db8:201:N::k on the same links (digits as written).
 // ICMPv6 datagram sockets follow ping_group_range as ICMP does (qm-c open, qm-craw closed).
 inline constexpr std::string_view V6ClientIp = "2001:db8:201::2";

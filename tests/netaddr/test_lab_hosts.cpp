@@ -90,6 +90,19 @@ private slots:
         QTest::newRow("QM_LAB_HALF_SUBNET_ANSWERING")
             << "QM_LAB_HALF_SUBNET_ANSWERING" << QString::number(lab::HalfSubnetAnswering);
         QTest::newRow("QM_LAB_WIDE_SUBNET") << "QM_LAB_WIDE_SUBNET" << q(lab::WideSubnet);
+        QTest::newRow("QM_LAB_HUGE_SUBNET") << "QM_LAB_HUGE_SUBNET" << q(lab::HugeSubnet);
+        QTest::newRow("QM_LAB_HUGE_HALF_SUBNET") << "QM_LAB_HUGE_HALF_SUBNET" << q(lab::HugeHalfSubnet);
+        QTest::newRow("QM_LAB_HUGE_HALF_SUBNET_SILENT") << "QM_LAB_HUGE_HALF_SUBNET_SILENT" << q(lab::HugeHalfSubnetSilent);
+        QTest::newRow("QM_LAB_ROUTER1_MAC") << "QM_LAB_ROUTER1_MAC" << q(lab::Router1Mac);
+        QTest::newRow("QM_LAB_ROUTER1_VENDOR") << "QM_LAB_ROUTER1_VENDOR" << q(lab::Router1Vendor);
+        QTest::newRow("QM_LAB_QUIET_HOP_NS") << "QM_LAB_QUIET_HOP_NS" << q(lab::QuietHopNs);
+        QTest::newRow("QM_LAB_QUIET_HOP_IP") << "QM_LAB_QUIET_HOP_IP" << q(lab::QuietHopIp);
+        QTest::newRow("QM_LAB_QUIET_NS") << "QM_LAB_QUIET_NS" << q(lab::QuietNs);
+        QTest::newRow("QM_LAB_QUIET_IP") << "QM_LAB_QUIET_IP" << q(lab::QuietIp);
+        QTest::newRow("QM_LAB_QUIET_NAME") << "QM_LAB_QUIET_NAME" << q(lab::QuietName);
+        QTest::newRow("QM_LAB_V6_QUIET_IP") << "QM_LAB_V6_QUIET_IP" << q(lab::V6QuietIp);
+        QTest::newRow("QM_LAB_QUIET_HOPS") << "QM_LAB_QUIET_HOPS" << QString::number(lab::QuietHops);
+        QTest::newRow("QM_LAB_QUIET_SHORT_HOPS") << "QM_LAB_QUIET_SHORT_HOPS" << QString::number(lab::QuietShortHops);
         QTest::newRow("QM_LAB_V6_CLIENT_IP") << "QM_LAB_V6_CLIENT_IP" << q(lab::V6ClientIp);
         QTest::newRow("QM_LAB_V6_RAW_CLIENT_IP") << "QM_LAB_V6_RAW_CLIENT_IP" << q(lab::V6RawClientIp);
         QTest::newRow("QM_LAB_V6_RAW_CLIENT_FIRST_HOP") << "QM_LAB_V6_RAW_CLIENT_FIRST_HOP" << q(lab::V6RawClientFirstHop);
