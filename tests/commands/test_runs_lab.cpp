@@ -504,6 +504,32 @@ private slots:
         run.stop();
     }
 
+    // A host on the client's own link (the first router) shows its MAC address from the
+    // neighbour table and its vendor from the IEEE registry; a host beyond a router shows
+    // neither (its neighbour is the router, under the router's address).
+    void scannerMacAndVendor()
+    {
+        RecordingSink sink;
+        FixedInputs in;
+        TPing component;
+        component.SetTimeout(500);
+        commands::ScannerRun run(sink, in, component);
+        sink.run = &run;
+        component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
+        run.start({{"router", q(lab::RouterIps[0])}, {"far", Target}});
+        for (int k = 1; k <= 20 && sink.row(0)[commands::colVendor].isEmpty(); ++k) {
+            run.tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 5000);
+            if (k > 1)
+                QTest::qWait(100); // the registry is read beside the run
+        }
+        QCOMPARE(sink.row(0)[commands::colMac], q(lab::Router1Mac));
+        QCOMPARE(sink.row(0)[commands::colVendor], q(lab::Router1Vendor));
+        QCOMPARE(sink.row(1)[commands::colMac], QString());
+        QCOMPARE(sink.row(1)[commands::colVendor], QString());
+        run.stop();
+    }
+
     void scannerStopAndRestart_data()
     {
         QTest::addColumn<QString>("when");
