@@ -88,7 +88,7 @@ void Tform_pingmain::showHostHistory(const QString& address, int hours)
                                          : QStringLiteral("%1 passes, %2 answered").arg(samples->size()).arg(answered));
         exportButton->setEnabled(!samples->empty());
     });
-    connect(exportButton, &QPushButton::clicked, dialog, platform::guard([dialog, samples, address, status] {
+    connect(exportButton, &QPushButton::clicked, dialog, platform::guard([dialog, samples, address, status](auto&&...) {
         auto* files = new QFileDialog(dialog, QStringLiteral("Export History"), QString(), QStringLiteral("CSV (*.csv)"));
         files->setAttribute(Qt::WA_DeleteOnClose);
         files->setAcceptMode(QFileDialog::AcceptSave);

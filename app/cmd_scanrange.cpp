@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -35,6 +36,12 @@ void Tform_pingmain::setupScanRange()
         menu->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, action);
         connect(action, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_scanrangeClick(); }));
     }
+    // The scan button's own drop-down holds it too.
+    auto* pm_scanner = new QMenu(this);
+    pm_scanner->setObjectName(QStringLiteral("pm_scanner"));
+    pm_scanner->addAction(pm_scanrange);
+    b_scanner->setMenu(pm_scanner);
+    b_scanner->setPopupMode(QToolButton::MenuButtonPopup);
 
     // Rows of a scan can be picked several at a time for the host book.
     stats->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -179,6 +179,11 @@ private slots:
         QCOMPARE(w.b_ping->popupMode(), QToolButton::MenuButtonPopup);
         QCOMPARE(w.b_trace->menu(), w.pm_trace);
         QCOMPARE(w.b_trace->popupMode(), QToolButton::MenuButtonPopup);
+        // Scan Range... under Ping's Scanner, and on the scan button's own drop-down.
+        QCOMPARE(texts(w.mm_ping), (QStringList{"Single Host", "Selected Hosts", "Scanner", "Scan Range\u2026", "IP Address Range"}));
+        QCOMPARE(texts(w.pm_ping), (QStringList{"Single", "&Selected", "Scanner", "Scan Range\u2026", "IP Address &Range"}));
+        QVERIFY(w.b_scanner->menu() && w.b_scanner->menu()->actions() == QList<QAction*>{w.pm_scanrange});
+        QCOMPARE(w.b_scanner->popupMode(), QToolButton::MenuButtonPopup);
         for (auto [b, m] : {std::pair{w.b_alive, w.pm_alive}, {w.b_panes, w.pm_panes}, {w.b_hosts, w.pm_hosts}}) {
             QCOMPARE(b->menu(), m);
             QCOMPARE(b->popupMode(), QToolButton::InstantPopup);
