@@ -10,6 +10,7 @@
 #include "echo/ping.h"
 #include "hosts_fixture.h"
 #include "platform/widgets/log_view.h"
+#include "platform/widgets/rtt_chart.h"
 #include "tests/commands/target_addresses.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QDBusConnectionInterface>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -204,6 +206,62 @@ private slots:
         QCOMPARE(fx.item(QStringLiteral("10.201.51.2"))->text(1), QStringLiteral("10.9.9.9")); // left alone
         QVERIFY(lines().contains(QStringLiteral("HOSTS; 3 hosts added to the host book")));
         QVERIFY(lines().contains(QStringLiteral("HOSTS; Already in the host book, left as they are: 10.201.51.2")));
+        fx.form->b_stoptcp->click();
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // The passes of a scan are in the history after a restart: the host's last hour shows
+    // them in the history window (opened from the list's context menu), and its export
+    // writes them as CSV.
+    void historyAfterRestart()
+    {
+        const QString target = QString::fromUtf8(lab::TargetIp.data());
+        startWith({{QStringLiteral("t"), target}});
+        fx.pane()->selectAll();
+        fx.form->timer_scanner->setInterval(300);
+        fx.form->pm_pingscannerClick();
+        waitForPass(3);
+        fx.form->b_stoptcp->click();
+        fx.destroy(); // the window closes; what it recorded is written as it goes
+        fx.create();
+        fx.load();
+        fx.pane()->selectAll();
+        fx.form->pm_pingscannerClick(); // a row to ask about; its first pass comes later
+        fx.stats()->topLevelItem(0)->setSelected(true);
+        fx.form->findChild<QAction*>(QStringLiteral("pm_historyhour"))->trigger();
+        auto* dialog = fx.form->findChild<QDialog*>(QStringLiteral("dlg_history"));
+        QVERIFY(dialog);
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("history_status"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("passes")), 10000);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^(\\d+) passes, (\\d+) answered$")).match(status->text());
+        QVERIFY2(m.hasMatch(), qPrintable(status->text()));
+        const int passes = m.captured(1).toInt();
+        QVERIFY2(passes >= 3, qPrintable(status->text()));
+        QCOMPARE(m.captured(2).toInt(), passes);
+        const auto* chart = dialog->findChild<TRttChart*>(QStringLiteral("history_chart"));
+        QCOMPARE(chart->seriesCount(), 1);
+        QCOMPARE(int(chart->series(0).answered), passes);
+
+        auto* exportButton = dialog->findChild<QPushButton*>(QStringLiteral("history_export"));
+        QVERIFY(exportButton->isEnabled());
+        exportButton->click();
+        auto* files = dialog->findChild<QFileDialog*>();
+        QVERIFY(files);
+        const QString csv = fx.dir.filePath(QStringLiteral("history.csv"));
+        emit files->fileSelected(csv);
+        files->close();
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Exported to")), 10000);
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.first(), QStringLiteral("time,address,answered,rtt_ms"));
+        QCOMPARE(rows.size(), passes + 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z,") +
+                                    QRegularExpression::escape(target) + QStringLiteral(",1,\\d+\\.\\d{3}$"))
+                     .match(rows[1])
+                     .hasMatch(),
+                 qPrintable(rows[1]));
         fx.form->b_stoptcp->click();
         QVERIFY(fx.errors.isEmpty());
     }
