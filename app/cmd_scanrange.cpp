@@ -4,6 +4,7 @@
 #include "app/form_pingmain.h"
 
 #include "app/window_runs.h"
+#include "history/scan_history.h"
 #include "hostbook/host_book.h"
 #include "netaddr/ip_address.h"
 #include "netaddr/scan_range.h"
@@ -12,11 +13,13 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -36,6 +39,16 @@ void Tform_pingmain::setupScanRange()
         menu->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, action);
         connect(action, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_scanrangeClick(); }));
     }
+    // The scanner's two settings, after it in the main menu.
+    mm_scannersettings = new QAction(QStringLiteral("Scanner Settings\u2026"), this);
+    mm_scannersettings->setObjectName(QStringLiteral("mm_scannersettings"));
+    mm_scannersettings->setStatusTip(QStringLiteral("when a host counts as down, and how long the scan history is kept"));
+    {
+        const QList<QAction*> items = mm_ping->actions();
+        const qsizetype at = items.indexOf(mm_scanrange);
+        mm_ping->insertAction(at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr, mm_scannersettings);
+    }
+    connect(mm_scannersettings, &QAction::triggered, this, platform::guard([this](auto&&...) { mm_scannersettingsClick(); }));
     // The scan button's own drop-down holds it too.
     auto* pm_scanner = new QMenu(this);
     pm_scanner->setObjectName(QStringLiteral("pm_scanner"));
@@ -182,4 +195,42 @@ void Tform_pingmain::pm_statsaddhostsClick()
             AddLogLine(QStringLiteral("HOSTS; Not added: ") + failure);
         ScrollLogToCaret();
     });
+}
+
+void Tform_pingmain::mm_scannersettingsClick()
+{
+    if (auto* open = findChild<QDialog*>(QStringLiteral("dlg_scannersettings"), Qt::FindDirectChildrenOnly)) {
+        open->raise();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("dlg_scannersettings"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Scanner Settings"));
+    auto* form = new QFormLayout(dialog);
+    auto* downAfter = new QSpinBox(dialog);
+    downAfter->setObjectName(QStringLiteral("down_after"));
+    downAfter->setRange(1, 1000);
+    downAfter->setValue(ScannerDownAfter);
+    auto* keepDays = new QSpinBox(dialog);
+    keepDays->setObjectName(QStringLiteral("history_days"));
+    keepDays->setRange(1, 3660);
+    keepDays->setValue(scan_history ? scan_history->keepDays() : 7);
+    form->addRow(QStringLiteral("A host that answered is down after this many missed passes:"), downAfter);
+    form->addRow(QStringLiteral("Days the scan history is kept:"), keepDays);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, platform::guard([this, dialog, downAfter, keepDays] {
+        ScannerDownAfter = downAfter->value();
+        if (scan_history)
+            scan_history->setKeepDays(keepDays->value());
+        // A store that can't be written keeps them for this run only (the book's line says so).
+        if (host_book) {
+            host_book->WriteSetting(QStringLiteral("scanner_down_after"), QString::number(downAfter->value()));
+            host_book->WriteSetting(QStringLiteral("scanner_history_days"), QString::number(keepDays->value()));
+        }
+        dialog->accept();
+    }));
+    dialog->open();
 }

@@ -387,6 +387,9 @@ public:
     void setupScanRange();
     void mm_scanrangeClick();
     void pm_statsaddhostsClick();
+    // Scanner Settings: the missed passes before a host counts as down, the history's days.
+    void mm_scannersettingsClick();
+    QAction* mm_scannersettings = nullptr;
     QAction* mm_scanrange = nullptr;
     QAction* pm_scanrange = nullptr;
     QAction* pm_statsaddhosts = nullptr;

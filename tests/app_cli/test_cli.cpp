@@ -31,7 +31,8 @@ class TestCli : public QObject {
     QList<QVariantMap> windowRows() const
     {
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time",
-                                            "percent", "sent", "answers", "available", "last_ms"};
+                                            "percent", "sent", "answers", "available", "last_ms",
+                                            "down_since", "mac", "vendor"};
         QList<QVariantMap> rows;
         for (int i = 0; i < fx.rowCount(); ++i) {
             const QTreeWidgetItem* item = fx.form->stats->topLevelItem(i);

@@ -7,6 +7,7 @@
 #include "hostbook/host_store.h"
 #include "platform/guard.h"
 #include "platform/registry_store.h"
+#include "platform/widgets/log_view.h"
 
 #include <QFile>
 #include <QStringList>
@@ -76,6 +77,15 @@ struct HostsFixture {
     }
 
     QTreeWidget* pane() const { return form->hosts; }
+
+    // Every line of the window's log.
+    QStringList logLines() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < form->info->lineCount(); ++i)
+            out << form->info->lineAt(i);
+        return out;
+    }
 
     // The statistics list's rows, as the scanner fills them: lit once answered.
     QTreeWidget* stats() const { return form->stats; }

@@ -7,6 +7,7 @@
 
 #include "app/desktop_notifier.h"
 #include "app/window_runs.h"
+#include "history/scan_history.h"
 #include "echo/ping.h"
 #include "hosts_fixture.h"
 #include "platform/widgets/log_view.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -40,13 +42,7 @@ class TestScannerMonitorLab : public QObject {
     QByteArray monitored;
     QString missing; // why there is no private desktop
 
-    QStringList lines() const
-    {
-        QStringList out;
-        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
-            out << fx.form->info->lineAt(i);
-        return out;
-    }
+    QStringList lines() const { return fx.logLines(); }
 
     void startWith(const QList<std::pair<QString, QString>>& book)
     {
@@ -263,6 +259,29 @@ private slots:
                      .hasMatch(),
                  qPrintable(rows[1]));
         fx.form->b_stoptcp->click();
+        QVERIFY(fx.errors.isEmpty());
+    }
+
+    // Scanner Settings: both values used at once and read again by the next window.
+    void settingsKept()
+    {
+        startWith({});
+        QCOMPARE(fx.form->ScannerDownAfter, 2);
+        QCOMPARE(fx.form->scan_history->keepDays(), 7);
+        fx.form->mm_scannersettings->trigger();
+        auto* dialog = fx.form->findChild<QDialog*>(QStringLiteral("dlg_scannersettings"));
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->findChild<QSpinBox*>(QStringLiteral("down_after"))->setValue(3);
+        dialog->findChild<QSpinBox*>(QStringLiteral("history_days"))->setValue(30);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(fx.form->ScannerDownAfter, 3);
+        QCOMPARE(fx.form->scan_history->keepDays(), 30);
+        QVERIFY(fx.settled());
+        fx.destroy();
+        fx.create();
+        fx.load();
+        QTRY_COMPARE(fx.form->ScannerDownAfter, 3);
+        QTRY_COMPARE(fx.form->scan_history->keepDays(), 30);
         QVERIFY(fx.errors.isEmpty());
     }
 

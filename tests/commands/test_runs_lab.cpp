@@ -53,6 +53,20 @@ QString esc(const QString& s)
     return QRegularExpression::escape(s);
 }
 
+// A scanner run with its component and a recording sink, wired as a front end wires them.
+struct ScanRig {
+    RecordingSink sink;
+    FixedInputs in;
+    TPing component;
+    commands::ScannerRun run;
+    explicit ScanRig(int timeoutMs) : run(sink, in, component)
+    {
+        component.SetTimeout(timeoutMs);
+        sink.run = &run;
+        component.SetOnEchoReply([this](QObject*, int e) { run.echoReply(e); });
+    }
+};
+
 // A run with its component, wired as a front end wires them; hooks run after the run has
 // taken each event, so a test can act at an exact step.
 struct EchoRig {
@@ -412,15 +426,10 @@ private slots:
         QFETCH(int, downPass);
         TargetAddresses host(200, 1);
         QVERIFY(host.setAll(true));
-        RecordingSink sink;
-        FixedInputs in;
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
         in.downAfter = downAfter;
         const QDateTime base = in.clock;
-        TPing component;
-        component.SetTimeout(500);
-        commands::ScannerRun run(sink, in, component);
-        sink.run = &run;
-        component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
         run.start({{"flaky", host.at(0)}, {"b", Drop}});
         // Pass k starts (and ends) at base + 10 k seconds.
         const auto pass = [&](int k) {
@@ -466,14 +475,9 @@ private slots:
     {
         TargetAddresses hosts(201, 11);
         QVERIFY(hosts.setAll(true));
-        RecordingSink sink;
-        FixedInputs in;
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
         in.downAfter = 1;
-        TPing component;
-        component.SetTimeout(500);
-        commands::ScannerRun run(sink, in, component);
-        sink.run = &run;
-        component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
         std::vector<commands::ScanHost> list;
         for (const QString& a : hosts.all())
             list.push_back({a, a});
@@ -509,13 +513,8 @@ private slots:
     // neither (its neighbour is the router, under the router's address).
     void scannerMacAndVendor()
     {
-        RecordingSink sink;
-        FixedInputs in;
-        TPing component;
-        component.SetTimeout(500);
-        commands::ScannerRun run(sink, in, component);
-        sink.run = &run;
-        component.SetOnEchoReply([&run](QObject*, int e) { run.echoReply(e); });
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
         run.start({{"router", q(lab::RouterIps[0])}, {"far", Target}});
         for (int k = 1; k <= 20 && sink.row(0)[commands::colVendor].isEmpty(); ++k) {
             run.tick();
