@@ -157,7 +157,7 @@ void TWindowSink::listBegin(ListKind kind, const QString& target)
     const QStringList& headers = kind == ListKind::Ports ? ports : common;
     // Tens of thousands of rows of one line each: the view need not measure every row to lay
     // out the list (which held the window for tens of milliseconds at each paint).
-    w_.stats->setUniformRowHeights(kind == ListKind::Ports);
+    w_.stats->setUniformRowHeights(kind == ListKind::Ports || kind == ListKind::Scanner);
     for (int c = 0; c < int(headers.size()); ++c)
         w_.stats->headerItem()->setText(c, headers[c]);
     w_.stats->doItemsLayout(); // the emptied list now, so that the click's changes go into one paint

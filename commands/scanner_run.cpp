@@ -6,6 +6,7 @@
 #include "netaddr/async_resolver.h"
 
 #include <QTimeZone>
+#include <QTimer>
 
 #include <arpa/inet.h>
 
@@ -37,7 +38,8 @@ std::optional<netaddr::IpAddress> pingable(const QString& text)
 
 ScannerRun::ScannerRun(RunSink& sink, const RunInputs& inputs, TPing& scanner)
     : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>()),
-      neighbours_(&netaddr::ReadNeighbours), vendors_(std::make_unique<netaddr::OuiRegistry>())
+      neighbours_(&netaddr::ReadNeighbours), vendors_(std::make_unique<netaddr::OuiRegistry>()),
+      sendContext_(std::make_unique<QObject>())
 {
 }
 
@@ -87,7 +89,12 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
                      Lamp::NotAnswered, &host == &hosts.back());
         rows_.push_back(row);
     }
-    sink_.chartBegin(names); // one line per row, in the rows' order
+    // One line per row, in the rows' order, for the first rows only: beyond a few hundred lines
+    // a chart says nothing, and thousands of them held the window at every repaint (each host's
+    // own history has a chart of its own).
+    if (names.size() > MaxChartSeries)
+        names.resize(MaxChartSeries);
+    sink_.chartBegin(names);
     sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
     sink_.scrollLog();
     active_ = true;
@@ -138,7 +145,7 @@ void ScannerRun::unresolved(Row& row, int error)
 
 void ScannerRun::tick()
 {
-    if (!active_ || !lookups_.empty() || outstanding_ > 0)
+    if (!active_ || !lookups_.empty() || passRunning())
         return; // stopped, names still coming, or the previous pass not yet ended
     // Every row of the scan as the pass begins, in list order.
     std::vector<netaddr::IpAddress> addresses;
@@ -182,20 +189,39 @@ void ScannerRun::tick()
     // thousands of rows updated before them held the window at every pass).
     for (const std::size_t i : rows)
         ++rows_[i].sent;
-    const std::vector<std::byte> data = scanner_.Icmp().RequestData();
+    sendService_ = service;
+    sendData_ = scanner_.Icmp().RequestData();
+    toSend_ = std::move(addresses);
+    sendNext_ = 0;
+    sendSlice();
+}
+
+void ScannerRun::sendSlice()
+{
+    // Thousands of requests at once held the window for a tenth of a second and more: a slice
+    // goes out now, the rest after the window's pending events (answers among them).
+    constexpr std::size_t SliceRequests = 256;
     const int ttl = scanner_.TTL() & 0xFF;
     const int timeoutMs = scanner_.Timeout();
-    for (const netaddr::IpAddress& address : addresses) {
+    const std::size_t end = std::min(toSend_.size(), sendNext_ + SliceRequests);
+    while (sendNext_ < end) {
         if (!active_)
-            break; // a handler of the request event stopped the scan
+            return; // a handler of the request event stopped the scan
+        const netaddr::IpAddress address = toSend_[sendNext_++];
         if (const TNotifyEvent& request = scanner_.OnEchoRequest())
             request(&scanner_.Icmp());
         ++outstanding_;
-        service->start(address, data, ttl, timeoutMs,
-                       [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
-                           completed(address, o);
-                       });
+        sendService_->start(address, sendData_, ttl, timeoutMs,
+                            [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
+                                completed(address, o);
+                            });
     }
+    if (sendNext_ < toSend_.size()) {
+        QTimer::singleShot(0, sendContext_.get(), [this] { sendSlice(); });
+        return;
+    }
+    toSend_.clear();
+    sendNext_ = 0;
 }
 
 void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome)
@@ -214,7 +240,7 @@ void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::Ec
         reply(&scanner_.Icmp(), outcome.replies);
     // The service never completes a request inside start(), so the last completion is the
     // pass's end (a stop forgets the requests and ends nothing).
-    if (outstanding_ == 0 && active_)
+    if (outstanding_ == 0 && active_ && toSend_.empty())
         passEnded();
 }
 
@@ -383,7 +409,8 @@ void ScannerRun::countAnswer(std::size_t index, bool answered, double rttMs)
     sink_.setCell(row.id, colAnswered, QString::number(row.answered));
     sink_.setCell(row.id, colAvailability,
                   QString::number(sent ? qint64(row.answered) * 100 / sent : 0) + QLatin1Char('%'));
-    sink_.chartSample(int(index), answered ? std::optional<double>(rttMs) : std::nullopt);
+    if (index < MaxChartSeries)
+        sink_.chartSample(int(index), answered ? std::optional<double>(rttMs) : std::nullopt);
 }
 
 bool ScannerRun::succeeded() const
@@ -417,6 +444,8 @@ void ScannerRun::stopActivity()
     if (serviceOpened_)
         scanner_.Icmp().Service().cancelAll();
     outstanding_ = 0;
+    toSend_.clear();
+    sendNext_ = 0;
     if (was)
         sink_.stateChanged();
 }

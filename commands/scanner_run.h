@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -25,6 +26,9 @@
 #include <vector>
 
 class TPing;
+namespace echo {
+class EchoService;
+}
 namespace netaddr {
 class AsyncResolver;
 }
@@ -57,7 +61,7 @@ public:
     // The scan ended for want of an echo socket (no ICMP rights).
     bool lackedSocket() const { return lackedSocket_; }
 
-    bool passRunning() const { return outstanding_ > 0; }
+    bool passRunning() const { return outstanding_ > 0 || !toSend_.empty(); }
     int resolving() const { return int(lookups_.size()); }
     // The reply record of the answer being handed over.
     const ICMP_ECHO_REPLY& reply() const { return reply_; }
@@ -94,6 +98,8 @@ public:
     };
     const std::vector<Row>& rows() const { return rows_; }
 
+    // The rows that have a line in the round-trip chart: the first ones.
+    static constexpr std::size_t MaxChartSeries = 256;
     // "1 h 5 min", "42 s": how long a host was down, as its line says it.
     static QString durationText(qint64 seconds);
     // Where each pass's end reads the link neighbours (the kernel's table unless set) and the
@@ -135,6 +141,14 @@ private:
     QString stampTime_, stampDate_;
     std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> neighbours_;
     std::unique_ptr<netaddr::OuiRegistry> vendors_;
+    // The pass's requests still to send, a slice at a time; the context ends the slices
+    // still queued when the run goes.
+    void sendSlice();
+    echo::EchoService* sendService_ = nullptr;
+    std::vector<std::byte> sendData_;
+    std::vector<netaddr::IpAddress> toSend_;
+    std::size_t sendNext_ = 0;
+    std::unique_ptr<QObject> sendContext_;
 };
 
 } // namespace commands
