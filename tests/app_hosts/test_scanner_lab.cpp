@@ -33,10 +33,7 @@ class TestScannerLab : public QObject {
     // A window over a book of the given hosts (name, address), all selected.
     void startWith(const QList<std::pair<QString, QString>>& book)
     {
-        fx.freshStore();
-        for (const auto& [name, address] : book)
-            fx.put(name, "1", address);
-        fx.create();
+        fx.createWithBook(book);
         requests = 0;
         answers = 0;
         fx.form->scanner->SetOnEchoRequest([this](QObject*) { ++requests; });

@@ -46,10 +46,7 @@ class TestScannerMonitorLab : public QObject {
 
     void startWith(const QList<std::pair<QString, QString>>& book)
     {
-        fx.freshStore();
-        for (const auto& [name, address] : book)
-            fx.put(name, "1", address);
-        fx.create();
+        fx.createWithBook(book);
         fx.load();
     }
 
