@@ -203,6 +203,7 @@ void Tform_pingmain::LoadHosts()
         readPreferIPv6();
         readWhoisServer();
         readLiveTraceInterval();
+        readScannerSettings();
     }
     // The pane keeps what it lists until the book's answer replaces it.
     host_book->Load(this, [this, note](hostbook::THostBookRead read) {

@@ -157,6 +157,7 @@ Tform_pingmain::Tform_pingmain(QWidget* parent) : QMainWindow(parent)
     setupExport();
     setupChart();
     setupPortScan();
+    setupScanRange();
     // Every component the runs use exists now.
     runs_ = std::make_unique<TWindowRuns>(*this);
 }

@@ -46,6 +46,14 @@ class TWSTimeClient;
 struct TWait;
 }
 class TPing;
+namespace commands {
+struct ScanHost;
+}
+namespace history {
+class ScanHistory;
+struct PassRecord;
+struct Sample;
+}
 namespace platform {
 class THiResTimer;
 class TRegistry1632;
@@ -378,6 +386,42 @@ public:
     // meanwhile waits for that answer and then acts on the book's hosts of the names selected.
     bool hostsLoaded_ = false;
     QStringList dblClickBeforeLoad_;
+    // Starts a scan of hosts as the scanner command does (the list rebuilt, the timer going).
+    void startScan(const std::vector<commands::ScanHost>& hosts);
+
+    // Scan Range (cmd_scanrange.cpp): Tools > Ping > "Scan Range..." and the ping button's
+    // drop-down open dlg_scanrange, whose range_text takes a prefix, a span or a list; its OK
+    // starts a scan of them. The statistics list's context menu adds the selected rows of a
+    // scan to the host book as standard hosts.
+    void setupScanRange();
+    void mm_scanrangeClick();
+    void pm_statsaddhostsClick();
+    // Scanner Settings: the missed passes before a host counts as down, the history's days.
+    void mm_scannersettingsClick();
+    QAction* mm_scannersettings = nullptr;
+    QAction* mm_scanrange = nullptr;
+    QAction* pm_scanrange = nullptr;
+    QAction* pm_statsaddhosts = nullptr;
+    QMenu* pm_stats = nullptr;
+    QString lastScanRange_; // the dialog's text when it last started a scan
+    // Hosts going down or coming back, told to the desktop (desktop_notifier.h); where no
+    // notification service answers, the tray's message; neither: the log line alone.
+    void notifyDesktop(const QString& summary, const QString& body);
+    class TDesktopNotifier* notifier = nullptr;
+    // The passes in a row a host may miss before it counts as down (a setting, 2), read
+    // with the other settings by the first LoadHosts.
+    int ScannerDownAfter = 2;
+    void readScannerSettings();
+    // The scanner's history (history/scan_history.h), beside the host book's store: every
+    // pass's results, kept ScannerHistoryDays days (a setting, 7). A selected row's context
+    // menu shows its last hour, day or week in a chart window, which can also export it.
+    history::ScanHistory* scan_history = nullptr;
+    void recordScanPass(const history::PassRecord& pass);
+    void showHostHistory(const QString& address, int hours);
+    // Writes samples as CSV off the window's thread; status says how it went.
+    static void exportHostHistory(QObject* owner, const QString& fileName, const QString& address,
+                                  std::shared_ptr<const std::vector<history::Sample>> samples, QLabel* status);
+    QMenu* pm_statshistory = nullptr;
 
     // ======================================================================================
     // Finger and time (cmd_finger.cpp, cmd_time.cpp)

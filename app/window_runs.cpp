@@ -111,6 +111,11 @@ QString TWindowInputs::traceInterval() const
     return w_.LiveTraceInterval;
 }
 
+int TWindowInputs::downAfterMisses() const
+{
+    return w_.ScannerDownAfter;
+}
+
 namespace {
 // An address is shown in full, never elided: the address column widens to the longest one
 // listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
@@ -174,7 +179,7 @@ void TWindowSink::listBegin(ListKind kind, const QString& target)
     const QStringList& headers = kind == ListKind::Ports ? ports : live ? liveTrace : common;
     // Tens of thousands of rows of one line each: the view need not measure every row to lay
     // out the list (which held the window for tens of milliseconds at each paint).
-    w_.stats->setUniformRowHeights(kind == ListKind::Ports);
+    w_.stats->setUniformRowHeights(kind == ListKind::Ports || kind == ListKind::Scanner);
     for (int c = 0; c < int(headers.size()); ++c)
         w_.stats->headerItem()->setText(c, headers[c]);
     // The scanner's own titles again where a live trace's stood.
@@ -245,6 +250,16 @@ void TWindowSink::chartBegin(const QStringList& series)
 void TWindowSink::chartSample(int series, std::optional<double> rttMs)
 {
     w_.chartSample(series, rttMs);
+}
+
+void TWindowSink::notify(const QString& summary, const QString& body)
+{
+    w_.notifyDesktop(summary, body);
+}
+
+void TWindowSink::passEnded(const history::PassRecord& pass)
+{
+    w_.recordScanPass(pass);
 }
 
 void TWindowSink::stateChanged()

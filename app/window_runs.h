@@ -69,6 +69,7 @@ public:
     QString lookupType() const override;
     QString whoisServer() const override;
     QString traceInterval() const override;
+    int downAfterMisses() const override;
 
 private:
     const Tform_pingmain& w_;
@@ -91,6 +92,8 @@ public:
     void chartBegin(const QStringList& series) override;
     void chartSample(int series, std::optional<double> rttMs) override;
     void stateChanged() override;
+    void notify(const QString& summary, const QString& body) override;
+    void passEnded(const history::PassRecord& pass) override;
 
 private:
     Tform_pingmain& w_;

@@ -15,6 +15,7 @@
 #include "echo/ping.h"
 #include "netaddr/dns_query.h"
 #include "netaddr/dns_records.h"
+#include "netaddr/scan_range.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
@@ -61,6 +62,11 @@ struct Options {
     bool resolve = true;
     bool preferIPv6 = false;
     int passes = 1;
+    bool passesGiven = false;
+    // scan --watch: passes until Ctrl+C (or --passes), the down and up lines as they happen;
+    // --down-after: the passes a host may miss before it counts as down.
+    bool watch = false;
+    int downAfter = 2;
     QString ports; // the port scan's -p: empty for the common ports
     // ping and trace --tcp PORT / --udp PORT: the probe's kind and port.
     QString probeKind = QStringLiteral("ICMP");
@@ -224,6 +230,18 @@ Options parse(const std::vector<std::string>& args)
             o.preferIPv6 = true;
         } else if (a == "--passes" && o.command == "scan") {
             o.passes = wholeNumber(a, value(a), 1);
+            o.passesGiven = true;
+        } else if (a == "--range" && o.command == "scan") {
+            const std::string text = value(a);
+            const netaddr::ScanRange range = netaddr::ParseScanRange(text);
+            if (!range.ok())
+                throw UsageError("--range: " + range.error);
+            for (const std::string& host : range.hosts)
+                o.targets.push_back(QString::fromStdString(host));
+        } else if (a == "--watch" && o.command == "scan") {
+            o.watch = true;
+        } else if (a == "--down-after" && o.command == "scan") {
+            o.downAfter = wholeNumber(a, value(a), 1);
         } else if (a == "-f" && o.command == "scan") {
             for (QString& host : hostsOfFile(value(a)))
                 o.targets.push_back(std::move(host));
@@ -245,6 +263,8 @@ Options parse(const std::vector<std::string>& args)
     if (o.command == "scan") {
         if (o.targets.empty())
             throw UsageError(hostsFromFile ? "scan: the file names no host" : "scan: no host given");
+        if (o.targets.size() > netaddr::MaxScanAddresses)
+            throw UsageError("scan: more than " + std::to_string(netaddr::MaxScanAddresses) + " hosts");
     } else if (o.targets.size() != 1) {
         throw UsageError(o.command + ": " + (o.targets.empty() ? "no target given" : "one target only"));
     }
@@ -269,6 +289,7 @@ public:
     QString dnsServer() const override { return o_.command == "lookup" ? o_.server : QString(); }
     QString whoisServer() const override { return o_.command == "whois" ? o_.server : QString(); }
     QString traceInterval() const override { return o_.interval; }
+    int downAfterMisses() const override { return o_.downAfter; }
 
 private:
     const Options& o_;
@@ -347,6 +368,17 @@ public:
         if (onStateChanged)
             onStateChanged();
     }
+    // The text output has the line already; --json keeps its lines for the summary, so a
+    // watching reader gets each change as an object of its own when it happens.
+    void notify(const QString& summary, const QString& body) override
+    {
+        if (!json_ || !watching)
+            return;
+        write(QJsonDocument(QJsonObject{{QStringLiteral("event"), summary}, {QStringLiteral("text"), body}})
+                  .toJson(QJsonDocument::Compact) + '\n');
+        flush();
+    }
+    bool watching = false;
 
     // The rows as objects and the summary, for --json.
     void writeJson(const QString& command, const QString& target, int status)
@@ -354,7 +386,7 @@ public:
         // Named as the list's headers; the scanner's "Answered" count is "answers", as "answered"
         // is the row's lamp (a count written over it would leave a scanner row without one).
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time", "percent",
-                                            "sent", "answers", "available", "last_ms"};
+                                            "sent", "answers", "available", "last_ms", "down_since", "mac", "vendor"};
         // A port scan's row: port, state, service, answer time, address.
         static const char* const portNames[] = {"lamp", "port", "state", "service", "time", "address"};
         // A live trace's hop: its figures, round trips in milliseconds.
@@ -504,8 +536,15 @@ Commands:
                     connection or a refusal; or a UDP datagram to PORT, answered by the
                     host's port unreachable (a trace counts the port up by one a probe)
   scan [--passes N] [-6] HOST...   or   scan [--passes N] -f FILE
+  scan [--passes N] --range RANGE
                     every host pinged at once, N passes (1); FILE: hosts separated by
-                    blanks, commas or lines, '#' starts a comment
+                    blanks, commas or lines, '#' starts a comment; RANGE: a prefix
+                    (10.1.2.0/24, without its network and broadcast address; IPv6 at
+                    most /112), a span (10.1.2.1-10.1.2.50) or a list as in FILE
+  scan --watch [--down-after N] [--passes N] ...
+                    passes until Ctrl+C (or N passes): a host that has answered and then
+                    misses N passes in a row (2) "stopped answering", and when it
+                    answers again "answers again after" how long
   lookup NAME|ADDRESS
                     the addresses of a name, and the name of each address
   lookup --type TYPE [--server ADDRESS[:PORT]] NAME|ADDRESS
@@ -548,6 +587,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 
     CliInputs inputs(o);
     CliSink sink(out, o.json, o.resolve);
+    sink.watching = o.watch;
     std::function<void()> stop; // the stop button
     std::function<bool()> underWay;
     std::function<int()> status; // once it has ended
@@ -657,7 +697,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
                 platform::guarded([&] {
                     if (!r.underWay() || r.passRunning())
                         return;
-                    if (r.pass() >= o.passes) {
+                    if ((!o.watch || o.passesGiven) && r.pass() >= o.passes) {
                         r.end(o.passes == 1 ? QStringLiteral("1 pass done")
                                             : QStringLiteral("%1 passes done").arg(o.passes));
                         return;

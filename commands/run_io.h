@@ -2,6 +2,8 @@
 // What a command's run writes and what it reads. A run never sees a widget: the window
 // implements both over its own controls, the command line over standard output, a test with
 // a recorder. Each run gets a sink of its own, so "my state changed" names its sender.
+#include "history/pass_record.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,8 @@ namespace commands {
 
 // Columns of the statistics list: six for every command, then the scanner's own.
 enum : int { colLamp = 0, colNumber = 1, colAddress = 2, colHostname = 3, colTime = 4, colPercent = 5 };
-enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, columnCountWithScanner = 10 };
+enum : int { colSent = 6, colAnswered = 7, colAvailability = 8, colLastRtt = 9, colDownSince = 10,
+             colMac = 11, colVendor = 12, columnCountWithScanner = 13 };
 
 // The image in a row's first cell.
 enum class Lamp { None, Answered, NotAnswered };
@@ -52,6 +55,13 @@ public:
 
     // The run has started, ended or stopped (its underWay() may have changed).
     virtual void stateChanged() = 0;
+
+    // Something worth telling the user outside the window (a host that went down or came
+    // back), beside the log line that says it too. Nowhere to tell it: the line alone.
+    virtual void notify(const QString& /*summary*/, const QString& /*body*/) {}
+
+    // A pass of the scanner has ended: each pinged host's result, for its history.
+    virtual void passEnded(const history::PassRecord& /*pass*/) {}
 };
 
 // The option fields and switches as they stand when a run reads them.
@@ -85,6 +95,8 @@ public:
     virtual QString whoisServer() const { return {}; }
     // Live trace: seconds from one round's start to the next ("1", "0.5").
     virtual QString traceInterval() const { return QStringLiteral("1"); }
+    // Scanner: the passes in a row a host that has answered may miss before it counts as down.
+    virtual int downAfterMisses() const { return 2; }
 };
 
 } // namespace commands

@@ -5,6 +5,9 @@
 #include "echo/ping.h"
 #include "netaddr/async_resolver.h"
 
+#include <QTimeZone>
+#include <QTimer>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -34,8 +37,20 @@ std::optional<netaddr::IpAddress> pingable(const QString& text)
 } // namespace
 
 ScannerRun::ScannerRun(RunSink& sink, const RunInputs& inputs, TPing& scanner)
-    : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>())
+    : sink_(sink), in_(inputs), scanner_(scanner), names_(std::make_unique<netaddr::AsyncResolver>()),
+      neighbours_(&netaddr::ReadNeighbours), vendors_(std::make_unique<netaddr::OuiRegistry>()),
+      sendContext_(std::make_unique<QObject>())
 {
+}
+
+void ScannerRun::setNeighbourReader(std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> reader)
+{
+    neighbours_ = std::move(reader);
+}
+
+void ScannerRun::setVendorRegistry(const std::string& path)
+{
+    vendors_ = std::make_unique<netaddr::OuiRegistry>(path);
 }
 
 ScannerRun::~ScannerRun()
@@ -49,6 +64,7 @@ ScannerRun::~ScannerRun()
 void ScannerRun::setAddress(Row& row, const QString& text)
 {
     row.address = text;
+    row.ip = pingable(text);
     sink_.setCell(row.id, colAddress, text);
 }
 
@@ -66,13 +82,19 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
         Row row;
         row.id = ScannerRowIds | ++nextRowId_;
         row.address = host.address;
+        row.name = host.name;
         sink_.addRow(row.id,
                      {QString(), QString(), host.address, host.name, QStringLiteral("START"), QStringLiteral("START"),
-                      QStringLiteral("0"), QStringLiteral("0")},
+                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString()},
                      Lamp::NotAnswered, &host == &hosts.back());
         rows_.push_back(row);
     }
-    sink_.chartBegin(names); // one line per row, in the rows' order
+    // One line per row, in the rows' order, for the first rows only: beyond a few hundred lines
+    // a chart says nothing, and thousands of them held the window at every repaint (each host's
+    // own history has a chart of its own).
+    if (names.size() > MaxChartSeries)
+        names.resize(MaxChartSeries);
+    sink_.chartBegin(names);
     sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
     sink_.scrollLog();
     active_ = true;
@@ -123,7 +145,7 @@ void ScannerRun::unresolved(Row& row, int error)
 
 void ScannerRun::tick()
 {
-    if (!active_ || !lookups_.empty() || outstanding_ > 0)
+    if (!active_ || !lookups_.empty() || passRunning())
         return; // stopped, names still coming, or the previous pass not yet ended
     // Every row of the scan as the pass begins, in list order.
     std::vector<netaddr::IpAddress> addresses;
@@ -133,7 +155,7 @@ void ScannerRun::tick()
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         // The all-ones address (also a name that didn't resolve) is refused by the echo
         // service without a request and without an answer: such a row keeps its state.
-        if (const auto address = pingable(rows_[i].address)) {
+        if (const auto& address = rows_[i].ip) {
             addresses.push_back(*address);
             rows.push_back(i);
             rowsByAddress_[*address].push_back(i);
@@ -159,25 +181,47 @@ void ScannerRun::tick()
     }
     serviceOpened_ = true;
     ++pass_;
-    for (const std::size_t i : rows) {
-        Row& row = rows_[i];
-        ++row.sent;
-        sink_.setCell(row.id, colSent, QString::number(row.sent));
-    }
-    const std::vector<std::byte> data = scanner_.Icmp().RequestData();
+    // The clock is read once a pass; an answer's time is the pass's start and the time since.
+    passStarted_ = in_.now();
+    passClock_.start();
+    stampSecond_ = -1;
+    // Sent is shown with each request's end, not here: the requests go out first (a list of
+    // thousands of rows updated before them held the window at every pass).
+    for (const std::size_t i : rows)
+        ++rows_[i].sent;
+    sendService_ = service;
+    sendData_ = scanner_.Icmp().RequestData();
+    toSend_ = std::move(addresses);
+    sendNext_ = 0;
+    sendSlice();
+}
+
+void ScannerRun::sendSlice()
+{
+    // Thousands of requests at once held the window for a tenth of a second and more: a slice
+    // goes out now, the rest after the window's pending events (answers among them).
+    constexpr std::size_t SliceRequests = 256;
     const int ttl = scanner_.TTL() & 0xFF;
     const int timeoutMs = scanner_.Timeout();
-    for (const netaddr::IpAddress& address : addresses) {
+    const std::size_t end = std::min(toSend_.size(), sendNext_ + SliceRequests);
+    while (sendNext_ < end) {
         if (!active_)
-            break; // a handler of the request event stopped the scan
+            return; // a handler of the request event stopped the scan
+        const netaddr::IpAddress address = toSend_[sendNext_++];
         if (const TNotifyEvent& request = scanner_.OnEchoRequest())
             request(&scanner_.Icmp());
         ++outstanding_;
-        service->start(address, data, ttl, timeoutMs,
-                       [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
-                           completed(address, o);
-                       });
+        sendService_->start(address, sendData_, ttl, timeoutMs,
+                            [this, address](echo::EchoService::Request, const echo::EchoOutcome& o) {
+                                completed(address, o);
+                            });
     }
+    if (sendNext_ < toSend_.size()) {
+        QTimer::singleShot(0, sendContext_.get(), [this] { sendSlice(); });
+        return;
+    }
+    toSend_.clear();
+    sendNext_ = 0;
 }
 
 void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome)
@@ -194,6 +238,115 @@ void ScannerRun::completed(const netaddr::IpAddress& destination, const echo::Ec
     roundTripUs_ = outcome.replies ? outcome.roundTripMicroseconds : 0;
     if (const TICMPReply& reply = scanner_.OnEchoReply())
         reply(&scanner_.Icmp(), outcome.replies);
+    // The service never completes a request inside start(), so the last completion is the
+    // pass's end (a stop forgets the requests and ends nothing).
+    if (outstanding_ == 0 && active_ && toSend_.empty())
+        passEnded();
+}
+
+namespace {
+// A moment as the down lines and the column show it: the time of day, with the date in front
+// when it is not today's.
+QString momentText(const QDateTime& at, const QDateTime& now)
+{
+    const QString time = at.time().toString(QStringLiteral("HH:mm:ss"));
+    return at.date() == now.date() ? time : at.date().toString(QStringLiteral("MM.dd.yyyy ")) + time;
+}
+} // namespace
+
+QString ScannerRun::durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    const qint64 d = seconds / 86400, h = seconds / 3600 % 24, m = seconds / 60 % 60, sec = seconds % 60;
+    const auto part = [](qint64 n, const char* unit) { return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit); };
+    if (d > 0)
+        return h > 0 ? part(d, "d") + QLatin1Char(' ') + part(h, "h") : part(d, "d");
+    if (h > 0)
+        return m > 0 ? part(h, "h") + QLatin1Char(' ') + part(m, "min") : part(h, "h");
+    if (m > 0)
+        return sec > 0 ? part(m, "min") + QLatin1Char(' ') + part(sec, "s") : part(m, "min");
+    return part(sec, "s");
+}
+
+void ScannerRun::passEnded()
+{
+    // At least one missed pass: a setting of 0 or less would call every host down at once.
+    const int limit = std::max(1, in_.downAfterMisses());
+    const QDateTime now = in_.now();
+    struct Change {
+        QString line;
+        bool down;
+    };
+    std::vector<Change> changes;
+    history::PassRecord record;
+    record.timeMs = passStarted_.toMSecsSinceEpoch();
+    record.samples.reserve(rows_.size());
+    // The link's neighbours as the kernel knows them now (the pass's own requests filled the
+    // table): read, never asked on the network.
+    const std::map<netaddr::IpAddress, netaddr::MacAddress> neighbours =
+        neighbours_ ? neighbours_() : std::map<netaddr::IpAddress, netaddr::MacAddress>{};
+    for (Row& row : rows_) {
+        if (row.completedPass != pass_)
+            continue; // not pinged in this pass (a name that did not resolve)
+        if (!neighbours.empty() && row.ip) {
+            if (const auto it = neighbours.find(*row.ip); it != neighbours.end()) {
+                const QString mac = QString::fromStdString(netaddr::MacText(it->second));
+                // The vendor comes once the registry has been read (off this thread).
+                const QString vendor = QString::fromStdString(vendors_->vendor(it->second));
+                if (mac != row.mac)
+                    sink_.setCell(row.id, colMac, row.mac = mac);
+                if (vendor != row.vendor)
+                    sink_.setCell(row.id, colVendor, row.vendor = vendor);
+            }
+        }
+        const bool answered = row.answeredPass == pass_;
+        record.samples.push_back({row.address, answered, answered ? row.lastRttUs : 0});
+        const QString who = row.name.isEmpty() ? row.address : row.name;
+        if (answered) {
+            row.everAnswered = true;
+            row.misses = 0;
+            if (row.down) {
+                row.down = false;
+                sink_.setCell(row.id, colDownSince, QString());
+                changes.push_back({QStringLiteral("SCANNER; %1 answers again after %2")
+                                       .arg(who, durationText(row.firstMiss.secsTo(now))),
+                                   false});
+            }
+            continue;
+        }
+        if (!row.everAnswered)
+            continue; // never up, so never down
+        if (row.misses++ == 0)
+            row.firstMiss = passStarted_;
+        if (!row.down && row.misses >= limit) {
+            row.down = true;
+            const QString since = momentText(row.firstMiss, now);
+            sink_.setCell(row.id, colDownSince, since);
+            changes.push_back({QStringLiteral("SCANNER; %1 stopped answering at %2").arg(who, since), true});
+        }
+    }
+    sink_.passEnded(record);
+    if (changes.empty())
+        return;
+    for (const Change& c : changes)
+        sink_.logLine(c.line);
+    sink_.scrollLog();
+    // No storm of notifications: beyond ten changes in a pass, one sums them up.
+    constexpr std::size_t MaxNotifications = 10;
+    if (changes.size() <= MaxNotifications) {
+        for (const Change& c : changes)
+            sink_.notify(c.down ? QStringLiteral("Host stopped answering") : QStringLiteral("Host answers again"),
+                         c.line.mid(int(sizeof "SCANNER; ") - 1));
+        return;
+    }
+    const auto downs = std::count_if(changes.begin(), changes.end(), [](const Change& c) { return c.down; });
+    const auto ups = qint64(changes.size()) - downs;
+    QStringList body;
+    if (downs)
+        body << QStringLiteral("%1 stopped answering").arg(downs);
+    if (ups)
+        body << QStringLiteral("%1 answer again").arg(ups);
+    sink_.notify(QStringLiteral("%1 hosts changed state").arg(changes.size()), body.join(QStringLiteral(", ")));
 }
 
 void ScannerRun::echoReply(int replies)
@@ -207,12 +360,18 @@ void ScannerRun::echoReply(int replies)
     const QString pinged = QString::fromStdString(destination_.text());
     const bool answered = replies != 0 && reply_.Status == 0 && replyFrom_ == destination_;
     const double rttMs = double(roundTripUs_) / 1000.0;
-    QString time, date;
     if (answered) {
-        const QDateTime now = in_.now(); // one reading, so that the time and date agree
-        time = now.time().toString(QStringLiteral("HH:mm:ss"));
-        date = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+        // One reading, so that the time and date agree; their texts made once a second.
+        const qint64 ms = passStarted_.toMSecsSinceEpoch() + passClock_.elapsed();
+        if (ms / 1000 != stampSecond_) {
+            stampSecond_ = ms / 1000;
+            const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms, passStarted_.timeZone());
+            stampTime_ = now.time().toString(QStringLiteral("HH:mm:ss"));
+            stampDate_ = now.date().toString(QStringLiteral("MM.dd.yyyy"));
+        }
     }
+    const QString& time = stampTime_;
+    const QString& date = stampDate_;
     for (const std::size_t i : it->second) {
         const Row& row = rows_[i];
         if (row.address != pinged)
@@ -241,14 +400,17 @@ void ScannerRun::countAnswer(std::size_t index, bool answered, double rttMs)
     row.completedPass = pass_;
     if (firstAnswerOfPass) {
         row.answeredPass = pass_;
+        row.lastRttUs = roundTripUs_;
         ++row.answered;
         sink_.setCell(row.id, colLastRtt, QString::number(rttMs, 'f', 3));
     }
     const int sent = std::max(row.sent, row.answered);
+    sink_.setCell(row.id, colSent, QString::number(row.sent));
     sink_.setCell(row.id, colAnswered, QString::number(row.answered));
     sink_.setCell(row.id, colAvailability,
                   QString::number(sent ? qint64(row.answered) * 100 / sent : 0) + QLatin1Char('%'));
-    sink_.chartSample(int(index), answered ? std::optional<double>(rttMs) : std::nullopt);
+    if (index < MaxChartSeries)
+        sink_.chartSample(int(index), answered ? std::optional<double>(rttMs) : std::nullopt);
 }
 
 bool ScannerRun::succeeded() const
@@ -282,6 +444,8 @@ void ScannerRun::stopActivity()
     if (serviceOpened_)
         scanner_.Icmp().Service().cancelAll();
     outstanding_ = 0;
+    toSend_.clear();
+    sendNext_ = 0;
     if (was)
         sink_.stateChanged();
 }

@@ -4,20 +4,31 @@
 // echo service, update each row as its answer comes in, and end when every request has been
 // answered or has timed out. tick() starts a pass when none is running and no name is still
 // being resolved; each answer comes back through the component's OnEchoReply event, whose
-// handler hands it to echoReply().
+// handler hands it to echoReply(). A host that has answered and then misses a number of passes
+// in a row (RunInputs::downAfterMisses) is said to be down, in a line, a notification and its
+// row's "Down since"; its next answer says it is back. Each pass's end also reads the kernel's
+// neighbour table: a host on a directly attached link shows its MAC address and its vendor.
 #include "commands/run.h"
 #include "commands/run_io.h"
 #include "echo/icmp.h"
 #include "netaddr/ip_address.h"
+#include "netaddr/link_neighbours.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 class TPing;
+namespace echo {
+class EchoService;
+}
 namespace netaddr {
 class AsyncResolver;
 }
@@ -50,7 +61,7 @@ public:
     // The scan ended for want of an echo socket (no ICMP rights).
     bool lackedSocket() const { return lackedSocket_; }
 
-    bool passRunning() const { return outstanding_ > 0; }
+    bool passRunning() const { return outstanding_ > 0 || !toSend_.empty(); }
     int resolving() const { return int(lookups_.size()); }
     // The reply record of the answer being handed over.
     const ICMP_ECHO_REPLY& reply() const { return reply_; }
@@ -73,11 +84,33 @@ public:
         // its address with another is counted once a pass).
         int completedPass = 0;
         int answeredPass = 0;
+        std::int64_t lastRttUs = 0; // of its answer in the last answered pass
+        // Down and up: the host's caption, whether it has ever answered, the passes it has
+        // missed since, and while down, the start of the first pass it missed.
+        QString name;
+        bool everAnswered = false;
+        int misses = 0;
+        bool down = false;
+        QDateTime firstMiss;
+        // Who it is on a directly attached link, as last shown.
+        std::optional<netaddr::IpAddress> ip;
+        QString mac, vendor;
     };
     const std::vector<Row>& rows() const { return rows_; }
 
+    // The rows that have a line in the round-trip chart: the first ones.
+    static constexpr std::size_t MaxChartSeries = 256;
+    // "1 h 5 min", "42 s": how long a host was down, as its line says it.
+    static QString durationText(qint64 seconds);
+    // Where each pass's end reads the link neighbours (the kernel's table unless set) and the
+    // vendor registry's file (Debian's oui.txt unless set).
+    void setNeighbourReader(std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> reader);
+    void setVendorRegistry(const std::string& path);
+
 private:
     void stopActivity();
+    // Every request of the pass has completed: the hosts that went down or came back.
+    void passEnded();
     void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
     void setAddress(Row& row, const QString& text);
     // A row whose name gave no address: its reason in the row and in an unknown-host line.
@@ -102,6 +135,20 @@ private:
     netaddr::IpAddress destination_;
     std::map<netaddr::IpAddress, std::vector<std::size_t>> rowsByAddress_; // of the pass under way
     int pass_ = 0;
+    QDateTime passStarted_;
+    QElapsedTimer passClock_;
+    qint64 stampSecond_ = -1; // the second stampTime_ and stampDate_ show
+    QString stampTime_, stampDate_;
+    std::function<std::map<netaddr::IpAddress, netaddr::MacAddress>()> neighbours_;
+    std::unique_ptr<netaddr::OuiRegistry> vendors_;
+    // The pass's requests still to send, a slice at a time; the context ends the slices
+    // still queued when the run goes.
+    void sendSlice();
+    echo::EchoService* sendService_ = nullptr;
+    std::vector<std::byte> sendData_;
+    std::vector<netaddr::IpAddress> toSend_;
+    std::size_t sendNext_ = 0;
+    std::unique_ptr<QObject> sendContext_;
 };
 
 } // namespace commands

@@ -80,6 +80,27 @@ void THostBook::Store(QObject* requester, hostbook::THostEntry entry, std::funct
     });
 }
 
+void THostBook::StoreAll(QObject* requester, std::vector<hostbook::THostEntry> entries,
+                         std::function<void(QStringList)> answer)
+{
+    worker_->post(requester, [this, entries = std::move(entries), answer = std::move(answer)]()
+                  -> platform::TSerialWorker::Answer {
+        QStringList failures, lines;
+        for (const hostbook::THostEntry& entry : entries) {
+            try {
+                hostbook::StoreHost(connections().values, entry, [&](const QString& line) { lines << line; });
+            } catch (const std::exception& e) {
+                failures << entry.Name + QStringLiteral(": ") + QString::fromUtf8(e.what());
+            }
+        }
+        return [this, answer, failures, lines] {
+            for (const QString& line : lines)
+                emit logLine(line);
+            answer(failures);
+        };
+    });
+}
+
 void THostBook::Remove(QObject* requester, QStringList names, std::function<void(Failure)> answer)
 {
     worker_->post(requester, [this, names = std::move(names), answer = std::move(answer)]()

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class THostBook : public QObject {
     Q_OBJECT
@@ -50,6 +51,10 @@ public:
     void Load(QObject* requester, std::function<void(hostbook::THostBookRead)> answer);
     // StoreHost; the password is wiped once stored.
     void Store(QObject* requester, hostbook::THostEntry entry, std::function<void(Failure)> answer);
+    // StoreHost of each standard host in one operation, in order; the answer gets a line per
+    // host that could not be stored (its name and why), empty when all were.
+    void StoreAll(QObject* requester, std::vector<hostbook::THostEntry> entries,
+                  std::function<void(QStringList)> answer);
     // RemoveHosts.
     void Remove(QObject* requester, QStringList names, std::function<void(Failure)> answer);
     // A text value of the settings key (ConfigKey); empty when missing or unreadable. The

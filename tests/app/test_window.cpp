@@ -179,6 +179,12 @@ private slots:
         QCOMPARE(w.b_ping->popupMode(), QToolButton::MenuButtonPopup);
         QCOMPARE(w.b_trace->menu(), w.pm_trace);
         QCOMPARE(w.b_trace->popupMode(), QToolButton::MenuButtonPopup);
+        // Scan Range... under Ping's Scanner, and on the scan button's own drop-down.
+        QCOMPARE(texts(w.mm_ping), (QStringList{"Single Host", "Selected Hosts", "Scanner", "Scan Range\u2026", "Scanner Settings\u2026",
+                                                  "IP Address Range"}));
+        QCOMPARE(texts(w.pm_ping), (QStringList{"Single", "&Selected", "Scanner", "Scan Range\u2026", "IP Address &Range"}));
+        QVERIFY(w.b_scanner->menu() && w.b_scanner->menu()->actions() == QList<QAction*>{w.pm_scanrange});
+        QCOMPARE(w.b_scanner->popupMode(), QToolButton::MenuButtonPopup);
         for (auto [b, m] : {std::pair{w.b_alive, w.pm_alive}, {w.b_panes, w.pm_panes}, {w.b_hosts, w.pm_hosts}}) {
             QCOMPARE(b->menu(), m);
             QCOMPARE(b->popupMode(), QToolButton::InstantPopup);
@@ -238,7 +244,7 @@ private slots:
         QCOMPARE(headers, (QStringList{"?", "#", "IP Address", "Hostname", "Time (ms)", "Percent"}));
         QCOMPARE(widths, (QList<int>{20, 30, 100, 100, 80, 80}));
         // The scanner's own columns follow, shown only while a scan has the list.
-        QCOMPARE(hidden, (QStringList{"Sent", "Answered", "Available", "Last (ms)"}));
+        QCOMPARE(hidden, (QStringList{"Sent", "Answered", "Available", "Last (ms)", "Down since", "MAC", "Vendor"}));
         QVERIFY(w.stats_chart && w.stats_chart->isHidden()); // no run has data yet
         QCOMPARE(w.hosts->topLevelItemCount(), 1);
         QCOMPARE(w.hosts->topLevelItem(0)->text(0), QStringLiteral("localhost"));

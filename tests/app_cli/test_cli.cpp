@@ -5,6 +5,7 @@
 
 #include "app/window_runs.h"
 #include "tests/clients/inetd_peers.h"
+#include "tests/commands/target_addresses.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +32,8 @@ class TestCli : public QObject {
     QList<QVariantMap> windowRows() const
     {
         static const char* const names[] = {"lamp", "number", "address", "hostname", "time",
-                                            "percent", "sent", "answers", "available", "last_ms"};
+                                            "percent", "sent", "answers", "available", "last_ms",
+                                            "down_since", "mac", "vendor"};
         QList<QVariantMap> rows;
         for (int i = 0; i < fx.rowCount(); ++i) {
             const QTreeWidgetItem* item = fx.form->stats->topLevelItem(i);
@@ -293,6 +295,65 @@ private slots:
         QTest::newRow("live interval below a tenth") << QStringList{"trace", "--live", "-i", "0.05", Target} << "-i";
         QTest::newRow("live rounds 0") << QStringList{"trace", "--live", "-c", "0", Target} << "-c";
         QTest::newRow("rounds without --live") << QStringList{"trace", "-c", "3", Target} << "--live";
+        QTest::newRow("range backwards") << QStringList{"scan", "--range", "10.201.51.9-10.201.51.1"} << "backwards";
+        QTest::newRow("range too large") << QStringList{"scan", "--range", "10.0.0.0/8"} << "65,536";
+        QTest::newRow("range of mixed families") << QStringList{"scan", "--range", "10.201.51.1-::1"} << "--range";
+        QTest::newRow("range missing") << QStringList{"scan", "--range"} << "--range";
+        QTest::newRow("down-after 0") << QStringList{"scan", "--watch", "--down-after", "0", Target} << "--down-after";
+    }
+
+    // --range: a row per address of the span, the answering half lit, the silent half not.
+    void scanRange()
+    {
+        const CliResult r = runCli({"--json", "scan", "--range", "10.201.51.124-10.201.51.131"}, 30000);
+        QCOMPARE(r.status, 1); // not every host answered
+        QString why;
+        const QList<QJsonObject> rows = jsonObjects(r.lines, &why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(rows.size(), 9); // eight rows and the summary
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(rows[i].value("address").toString(), QStringLiteral("10.201.51.%1").arg(124 + i));
+            QCOMPARE(rows[i].value("answered").toBool(), i < 4); // .128 and up drop echo requests
+        }
+    }
+
+    // --watch: passes until Ctrl+C; a host that falls silent and answers again gets both
+    // lines as they happen.
+    void scanWatch()
+    {
+        TargetAddresses host(230, 1);
+        QVERIFY(host.setAll(true));
+        QProcess p;
+        p.start(cliPath(), {"scan", "--watch", "--down-after", "1", host.at(0)});
+        QVERIFY(p.waitForStarted(5000));
+        QByteArray out;
+        const auto waitFor = [&](const QByteArray& text, int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!out.contains(text) && clock.elapsed() < ms && p.state() == QProcess::Running) {
+                p.waitForReadyRead(100);
+                out += p.readAllStandardOutput();
+            }
+            return out.contains(text);
+        };
+        QVERIFY(waitFor("SCANNER; Starting", 5000));
+        QTest::qWait(1500); // the first pass, answered at once
+        QCOMPARE(host.set(host.at(0), false), 0);
+        QVERIFY2(waitFor(" stopped answering at ", 20000), out.constData());
+        QCOMPARE(host.set(host.at(0), true), 0);
+        QVERIFY2(waitFor(" answers again after ", 20000), out.constData());
+        QCOMPARE(p.state(), QProcess::Running); // watching goes on
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(5000));
+        out += p.readAllStandardOutput();
+        const QStringList lines = splitLines(out);
+        QCOMPARE_LINES(lines, (QStringList{"SCANNER; Starting Quillomat! Scanner.",
+                                           "SCANNER; " + QRegularExpression::escape(host.at(0)) +
+                                               " stopped answering at \\d\\d:\\d\\d:\\d\\d",
+                                           "SCANNER; " + QRegularExpression::escape(host.at(0)) +
+                                               " answers again after .+",
+                                           "SCANNER; Cancelled!"}));
+        QCOMPARE(p.exitCode(), 0); // it has answered
     }
     void badUsage()
     {

@@ -7,14 +7,17 @@
 #include "hostbook/host_store.h"
 #include "platform/guard.h"
 #include "platform/registry_store.h"
+#include "platform/widgets/log_view.h"
 
 #include <QFile>
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
+#include <utility>
 
 struct HostsFixture {
     QTemporaryDir dir;
@@ -43,6 +46,15 @@ struct HostsFixture {
         const char* names[] = {"mail_port", "mail_user", "mail_pass"};
         for (int i = 0; i < mail.size() && i < 3; ++i)
             raw.setValue(hostbook::HostPath(name), names[i], platform::RegType::Sz, mail[i].toUtf8());
+    }
+
+    // A window over a fresh store holding these standard hosts (name, address).
+    void createWithBook(const QList<std::pair<QString, QString>>& book)
+    {
+        freshStore();
+        for (const auto& [name, address] : book)
+            put(name, "1", address);
+        create();
     }
 
     void create()
@@ -76,6 +88,15 @@ struct HostsFixture {
     }
 
     QTreeWidget* pane() const { return form->hosts; }
+
+    // Every line of the window's log.
+    QStringList logLines() const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < form->info->lineCount(); ++i)
+            out << form->info->lineAt(i);
+        return out;
+    }
 
     // The statistics list's rows, as the scanner fills them: lit once answered.
     QTreeWidget* stats() const { return form->stats; }

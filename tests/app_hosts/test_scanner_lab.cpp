@@ -28,21 +28,12 @@ class TestScannerLab : public QObject {
     int answers = 0; // replies and time-outs handed to scannerEchoReply
 
     static QString s(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
-    QStringList lines() const
-    {
-        QStringList out;
-        for (qsizetype i = 0; i < fx.form->info->lineCount(); ++i)
-            out << fx.form->info->lineAt(i);
-        return out;
-    }
+    QStringList lines() const { return fx.logLines(); }
 
     // A window over a book of the given hosts (name, address), all selected.
     void startWith(const QList<std::pair<QString, QString>>& book)
     {
-        fx.freshStore();
-        for (const auto& [name, address] : book)
-            fx.put(name, "1", address);
-        fx.create();
+        fx.createWithBook(book);
         requests = 0;
         answers = 0;
         fx.form->scanner->SetOnEchoRequest([this](QObject*) { ++requests; });

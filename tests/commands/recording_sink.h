@@ -85,6 +85,9 @@ public:
     }
     void chartBegin(const QStringList&) override {}
     void chartSample(int, std::optional<double>) override { ++chartSamples; }
+    // Desktop notifications asked for: summary and body.
+    std::vector<std::pair<QString, QString>> notifications;
+    void notify(const QString& summary, const QString& body) override { notifications.emplace_back(summary, body); }
     void stateChanged() override
     {
         states.push_back(run && run->underWay());
@@ -92,7 +95,7 @@ public:
             onStateChanged();
     }
 
-    // The i-th row's cells, padded to the scanner's ten columns.
+    // The i-th row's cells, padded to the scanner's columns.
     QStringList row(std::size_t i) const
     {
         QStringList cells = i < order.size() ? rows.at(order[i]).cells : QStringList{QStringLiteral("<no row>")};
@@ -117,7 +120,10 @@ struct FixedInputs : commands::RunInputs {
     QString timeToLive() const override { return ttl; }
     bool resolveNames() const override { return names; }
     bool preferIPv6() const override { return ipv6; }
-    QDateTime now() const override { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 3)); }
+    QDateTime clock = QDateTime(QDate(2026, 12, 15), QTime(9, 5, 3));
+    QDateTime now() const override { return clock; }
+    int downAfter = 2;
+    int downAfterMisses() const override { return downAfter; }
     QString ports() const override { return portsText; }
     QString probeKind() const override { return probeKindText; }
     QString probePort() const override { return probePortText; }

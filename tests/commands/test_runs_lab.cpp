@@ -13,6 +13,7 @@
 #include "echo/ping.h"
 #include "netaddr/ip_address.h"
 #include "inetd_peers.h"
+#include "target_addresses.h"
 #include "platform/errors.h"
 #include "tests/lab/lab_hosts.h"
 
@@ -51,6 +52,20 @@ QString esc(const QString& s)
 {
     return QRegularExpression::escape(s);
 }
+
+// A scanner run with its component and a recording sink, wired as a front end wires them.
+struct ScanRig {
+    RecordingSink sink;
+    FixedInputs in;
+    TPing component;
+    commands::ScannerRun run;
+    explicit ScanRig(int timeoutMs) : run(sink, in, component)
+    {
+        component.SetTimeout(timeoutMs);
+        sink.run = &run;
+        component.SetOnEchoReply([this](QObject*, int e) { run.echoReply(e); });
+    }
+};
 
 // A run with its component, wired as a front end wires them; hooks run after the run has
 // taken each event, so a test can act at an exact step.
@@ -413,6 +428,127 @@ private slots:
 
     // A stop, and a second start, while the names resolve, during a pass and between passes:
     // nothing of the stopped scan writes again.
+    // A host that has answered, falls silent and answers again (its address taken away and
+    // given back): after the set number of missed passes in a row one line, the row's "Down
+    // since" and a notification; at its next answer one line with how long it was down. A
+    // host that never answered is never said to be down.
+    void scannerDownAndUp_data()
+    {
+        QTest::addColumn<int>("downAfter");
+        QTest::addColumn<int>("downPass"); // the pass whose end says it is down
+        QTest::newRow("after 2 misses (default)") << 2 << 3;
+        QTest::newRow("after 1 miss") << 1 << 2;
+        QTest::newRow("after 3 misses") << 3 << 4;
+    }
+    void scannerDownAndUp()
+    {
+        QFETCH(int, downAfter);
+        QFETCH(int, downPass);
+        TargetAddresses host(200, 1);
+        QVERIFY(host.setAll(true));
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
+        in.downAfter = downAfter;
+        const QDateTime base = in.clock;
+        run.start({{"flaky", host.at(0)}, {"b", Drop}});
+        // Pass k starts (and ends) at base + 10 k seconds.
+        const auto pass = [&](int k) {
+            in.clock = base.addSecs(10 * k);
+            run.tick();
+            QCOMPARE(run.pass(), k);
+            QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 5000);
+        };
+        const QString downLine = "SCANNER; flaky stopped answering at 09:05:23"; // the start of pass 2
+        pass(1);
+        QCOMPARE(sink.row(0)[commands::colAnswered], QStringLiteral("1"));
+        QCOMPARE(host.set(host.at(0), false), 0);
+        int k = 2;
+        for (; k < downPass; ++k) {
+            pass(k);
+            QVERIFY2(sink.lines.filter("stopped answering").isEmpty(), qPrintable(QString::number(k)));
+            QCOMPARE(sink.row(0)[commands::colDownSince], QString());
+        }
+        pass(k);
+        QCOMPARE(sink.lines.filter("stopped answering"), QStringList{downLine});
+        QCOMPARE(sink.row(0)[commands::colDownSince], QStringLiteral("09:05:23"));
+        QVERIFY(sink.newestScrolled());
+        pass(++k); // still down: nothing new
+        QCOMPARE(sink.lines.filter("SCANNER; flaky").size(), 1);
+        QCOMPARE(host.set(host.at(0), true), 0);
+        pass(++k);
+        const QString upLine = QStringLiteral("SCANNER; flaky answers again after %1")
+                                   .arg(commands::ScannerRun::durationText(10 * (k - 2)));
+        QCOMPARE(sink.lines.filter("SCANNER; flaky"), (QStringList{downLine, upLine}));
+        QCOMPARE(sink.row(0)[commands::colDownSince], QString());
+        // The silent host never answered: never down.
+        QCOMPARE(sink.lines.filter("SCANNER; b ").size(), 0);
+        const std::vector<std::pair<QString, QString>> told{{"Host stopped answering", downLine.mid(9)},
+                                                            {"Host answers again", upLine.mid(9)}};
+        QCOMPARE(sink.notifications, told);
+        run.stop();
+        QCOMPARE(sink.unknownRowWrites, 0);
+    }
+
+    // Ten changes in a pass: ten notifications; eleven: one that sums them up, while every
+    // change still has its line.
+    void scannerManyChangesSummed()
+    {
+        TargetAddresses hosts(201, 11);
+        QVERIFY(hosts.setAll(true));
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
+        in.downAfter = 1;
+        std::vector<commands::ScanHost> list;
+        for (const QString& a : hosts.all())
+            list.push_back({a, a});
+        run.start(list);
+        const auto pass = [&] {
+            const int before = run.pass();
+            run.tick();
+            QCOMPARE(run.pass(), before + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 5000);
+        };
+        pass();
+        QCOMPARE(sink.lines.filter("SCANNER; 10.201.20.").size(), 0);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(hosts.set(hosts.at(i), false), 0);
+        pass(); // ten down
+        QCOMPARE(sink.lines.filter("stopped answering").size(), 10);
+        QCOMPARE(sink.notifications.size(), std::size_t(10));
+        QCOMPARE(sink.notifications.front().first, QStringLiteral("Host stopped answering"));
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(hosts.set(hosts.at(i), true), 0);
+        QCOMPARE(hosts.set(hosts.at(10), false), 0);
+        pass(); // ten up and one down
+        QCOMPARE(sink.lines.filter("answers again").size(), 10);
+        QCOMPARE(sink.lines.filter("stopped answering").size(), 11);
+        QCOMPARE(sink.notifications.size(), std::size_t(11));
+        QCOMPARE(sink.notifications.back(),
+                 (std::pair<QString, QString>{"11 hosts changed state", "1 stopped answering, 10 answer again"}));
+        run.stop();
+    }
+
+    // A host on the client's own link (the first router) shows its MAC address from the
+    // neighbour table and its vendor from the IEEE registry; a host beyond a router shows
+    // neither (its neighbour is the router, under the router's address).
+    void scannerMacAndVendor()
+    {
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
+        run.start({{"router", q(lab::RouterIps[0])}, {"far", Target}});
+        for (int k = 1; k <= 20 && sink.row(0)[commands::colVendor].isEmpty(); ++k) {
+            run.tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 5000);
+            if (k > 1)
+                QTest::qWait(100); // the registry is read beside the run
+        }
+        QCOMPARE(sink.row(0)[commands::colMac], q(lab::Router1Mac));
+        QCOMPARE(sink.row(0)[commands::colVendor], q(lab::Router1Vendor));
+        QCOMPARE(sink.row(1)[commands::colMac], QString());
+        QCOMPARE(sink.row(1)[commands::colVendor], QString());
+        run.stop();
+    }
+
     void scannerStopAndRestart_data()
     {
         QTest::addColumn<QString>("when");
