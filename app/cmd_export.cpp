@@ -37,13 +37,15 @@ const QString ExportFolderValue = QStringLiteral("export_folder");
 const QString TextFilter = QStringLiteral("Activity log as text (*.txt)");
 const QString CsvFilter = QStringLiteral("Statistics as CSV (*.csv)");
 const QString JsonFilter = QStringLiteral("Statistics as JSON (*.json)");
+// Offered while a live trace has the list: its hops as the aligned table of its report.
+const QString HopsTextFilter = QStringLiteral("Live trace hops as text (*.txt)");
 
 // Longest stretch the window gives one slice of an export before it takes input again.
 constexpr qint64 SliceMs = 15;
 
 report::Format formatForFilter(const QString& filter, const QString& fileName)
 {
-    if (filter == TextFilter)
+    if (filter == TextFilter || filter == HopsTextFilter)
         return report::Format::Text;
     if (filter == CsvFilter)
         return report::Format::Csv;
@@ -87,8 +89,8 @@ QByteArray liveTraceSamplesJson(const commands::LiveTraceRun& run)
 // One export under way: its file, its source and how far it has come.
 class TExportRun : public QObject {
 public:
-    TExportRun(Tform_pingmain& form, const QString& fileName, report::Format format)
-        : QObject(&form), form_(form), file_(fileName), format_(format)
+    TExportRun(Tform_pingmain& form, const QString& fileName, report::Format format, bool hops = false)
+        : QObject(&form), form_(form), file_(fileName), format_(format), hops_(hops)
     {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
@@ -108,7 +110,11 @@ public:
     {
         if (!file_.open(QIODevice::WriteOnly))
             fail(file_.errorString());
-        if (format_ == report::Format::Text) {
+        if (hops_) {
+            // A table of some 30 lines, taken whole now: later rounds don't change the file.
+            hopLines_ = form_.runs().liveTrace.reportTable().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            total_ = hopLines_.size();
+        } else if (format_ == report::Format::Text) {
             total_ = form_.info->lineCount();
         } else {
             // The columns the user sees (the scanner's own ones only while a scan has the list).
@@ -151,7 +157,10 @@ private:
         clock.start();
         std::vector<QString> cells(shownColumns_.size());
         while (next_ < total_) {
-            if (format_ == report::Format::Text) {
+            if (hops_) {
+                if (!report::writeTextLine(file_, hopLines_.at(qsizetype(next_))))
+                    fail(file_.errorString());
+            } else if (format_ == report::Format::Text) {
                 if (!report::writeTextLine(file_, form_.info->lineAt(next_)))
                     fail(file_.errorString());
             } else {
@@ -199,6 +208,8 @@ private:
     Tform_pingmain& form_;
     QSaveFile file_;
     report::Format format_;
+    bool hops_;
+    QStringList hopLines_;
     std::optional<report::TableWriter> writer_;
     QTimer timer_;
     QFutureWatcher<bool> committed_;
@@ -241,7 +252,10 @@ void Tform_pingmain::mm_exportClick()
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
-        dialog->setNameFilters({TextFilter, CsvFilter, JsonFilter});
+        QStringList filters{TextFilter, CsvFilter, JsonFilter};
+        if (statsOrigin().command == QLatin1String("live trace"))
+            filters << HopsTextFilter;
+        dialog->setNameFilters(filters);
         dialog->setWindowModality(Qt::WindowModal);
         connect(dialog, &QFileDialog::fileSelected, this, platform::guard([this, dialog](const QString& file) {
                     exportTo(file, dialog->selectedNameFilter());
@@ -263,7 +277,8 @@ void Tform_pingmain::exportTo(const QString& fileName, const QString& nameFilter
     // (the host book's log line says so).
     host_book->WriteSetting(ExportFolderValue, QFileInfo(target).absolutePath());
 
-    auto* run = new TExportRun(*this, target, format);
+    const bool hops = nameFilter == HopsTextFilter && statsOrigin().command == QLatin1String("live trace");
+    auto* run = new TExportRun(*this, target, format, hops);
     exportRun_ = run;
     mm_export->setEnabled(false);
     run->start();

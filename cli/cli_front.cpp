@@ -483,35 +483,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The hops of a live trace as a table, one line per hop, columns aligned.
-QString liveReportTable(const commands::LiveTraceRun& run)
-{
-    QList<QStringList> lines;
-    QStringList titles = commands::LiveTraceRun::columnTitles();
-    titles.removeFirst(); // the lamp
-    lines << titles;
-    for (const auto& hop : run.hops()) {
-        QStringList cells = run.cells(hop);
-        cells.removeFirst();
-        lines << cells;
-    }
-    std::vector<qsizetype> widths(std::size_t(titles.size()), 0);
-    for (const QStringList& l : lines)
-        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c)
-            widths[std::size_t(c)] = std::max(widths[std::size_t(c)], l[c].size());
-    QString text;
-    for (const QStringList& l : lines) {
-        QString line;
-        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c) {
-            const int w = int(widths[std::size_t(c)]);
-            // Names and addresses to the left, figures to the right.
-            line += (c == 1 || c == 2 ? l[c].leftJustified(w) : l[c].rightJustified(w)) + QStringLiteral("  ");
-        }
-        text += line.trimmed() + QLatin1Char('\n');
-    }
-    return text;
-}
-
 } // namespace
 
 std::string usage()
@@ -792,7 +763,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     if (o.json)
         sink.writeJson(QString::fromStdString(o.command), o.targets.size() == 1 ? o.targets.front() : QString(), result);
     else if (liveRun && o.report)
-        std::fputs(liveReportTable(*liveRun).toUtf8().constData(), out);
+        std::fputs(liveRun->reportTable().toUtf8().constData(), out);
     sink.flush();
     if (sink.pipeClosed())
         return ExitOk; // the reader has all it wanted

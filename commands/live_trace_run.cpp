@@ -531,6 +531,34 @@ QString LiveTraceRun::reportLine(const Hop& hop) const
     return line;
 }
 
+QString LiveTraceRun::reportTable() const
+{
+    QList<QStringList> lines;
+    QStringList titles = columnTitles();
+    titles.removeFirst(); // the lamp
+    lines << titles;
+    for (const auto& hop : hops_) {
+        QStringList cells = cells(hop);
+        cells.removeFirst();
+        lines << cells;
+    }
+    std::vector<qsizetype> widths(std::size_t(titles.size()), 0);
+    for (const QStringList& l : lines)
+        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c)
+            widths[std::size_t(c)] = std::max(widths[std::size_t(c)], l[c].size());
+    QString text;
+    for (const QStringList& l : lines) {
+        QString line;
+        for (qsizetype c = 0; c < l.size() && c < qsizetype(widths.size()); ++c) {
+            const int w = int(widths[std::size_t(c)]);
+            // Names and addresses to the left, figures to the right.
+            line += (c == 1 || c == 2 ? l[c].leftJustified(w) : l[c].rightJustified(w)) + QStringLiteral("  ");
+        }
+        text += line.trimmed() + QLatin1Char('\n');
+    }
+    return text;
+}
+
 void LiveTraceRun::writeReport()
 {
     if (std::exchange(reportWritten_, true))

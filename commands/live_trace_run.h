@@ -170,6 +170,9 @@ public:
     QStringList cells(const Hop& hop) const;
     // A hop's figures as one log line.
     QString reportLine(const Hop& hop) const;
+    // The hops as a table, a line each after a line of titles, the columns aligned: what the
+    // command line's report prints and a text export of the hops writes.
+    QString reportTable() const;
 
     // The interval field as milliseconds; throws platform::Exception naming it and its limits.
     static int intervalField(const QString& field, bool mayProbeFast);

@@ -115,6 +115,21 @@ private slots:
         QCOMPARE(lastRound.size(), lab::TargetHops);
         QVERIFY(lastRound.last().isDouble());
 
+        // The hops as text: the report's table, a line of titles and a line per hop, with the
+        // figures the list shows (the run is stopped, so they hold still).
+        const QString text = dir.filePath("hops.txt");
+        fx.form->exportTo(text, QStringLiteral("Live trace hops as text (*.txt)"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(text) && fx.form->mm_export->isEnabled(), 10000);
+        QFile hopsFile(text);
+        QVERIFY(hopsFile.open(QIODevice::ReadOnly));
+        const QStringList table = QString::fromUtf8(hopsFile.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(table.size(), lab::TargetHops + 1);
+        QVERIFY2(table.first().startsWith("#") && table.first().contains("Loss %"), qPrintable(table.first()));
+        const QStringList lastHop = table.last().split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(lastHop.value(0), QString::number(lab::TargetHops));
+        QCOMPARE(lastHop.value(1), Target);
+        QVERIFY2(lastHop.contains(fx.form->stats->topLevelItem(lab::TargetHops - 1)->text(5)), qPrintable(table.last()));
+
         // A ping takes the list with its own six columns.
         fx.run(fx.form->b_ping, Target);
         QTRY_VERIFY_WITH_TIMEOUT(fx.rowCount() >= 1, 10000);
