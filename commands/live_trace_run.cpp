@@ -538,9 +538,9 @@ QString LiveTraceRun::reportTable() const
     titles.removeFirst(); // the lamp
     lines << titles;
     for (const auto& hop : hops_) {
-        QStringList cells = cells(hop);
-        cells.removeFirst();
-        lines << cells;
+        QStringList row = cells(hop);
+        row.removeFirst();
+        lines << row;
     }
     std::vector<qsizetype> widths(std::size_t(titles.size()), 0);
     for (const QStringList& l : lines)
