@@ -43,11 +43,12 @@ void Tform_pingmain::setupScanner()
 
     notifier = new TDesktopNotifier(QDBusConnection::sessionBus(), [this](const QString& summary, const QString& body) {
         // No notification service: the tray's balloon where there is a tray.
-        if (!tray_icon || !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages())
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages())
             return;
-        if (!tray_icon->isVisible())
-            tray_icon->show();
-        tray_icon->showMessage(summary, body, QSystemTrayIcon::Information);
+        QSystemTrayIcon* icon = trayIcon();
+        if (!icon->isVisible())
+            icon->show();
+        icon->showMessage(summary, body, QSystemTrayIcon::Information);
     }, this);
     notifier->setObjectName(QStringLiteral("notifier"));
 

@@ -633,15 +633,23 @@ void Tform_pingmain::buildStatusBar()
 
 void Tform_pingmain::buildTray()
 {
-    tray_icon = new QSystemTrayIcon(windowIcon(), this);
-    tray_icon->setObjectName(QStringLiteral("tray_icon"));
-    tray_icon->setToolTip(appTitle);
-    tray_icon->setContextMenu(pm_tray);
-    // Nobody is told when the tray host goes away; while the window is in the tray, asking
-    // twice a second is cheap and brings the window back before anyone misses it.
+    // The icon itself waits for its first use (trayIcon()). Nobody is told when the tray host
+    // goes away; while the window is in the tray, asking twice a second is cheap and brings the
+    // window back before anyone misses it.
     trayWatch_ = new QTimer(this);
     trayWatch_->setInterval(500);
     connect(trayWatch_, &QTimer::timeout, this, [this] { platform::guarded([this] { trayWatchTick(); }); });
+}
+
+QSystemTrayIcon* Tform_pingmain::trayIcon()
+{
+    if (!tray_icon) {
+        tray_icon = new QSystemTrayIcon(windowIcon(), this);
+        tray_icon->setObjectName(QStringLiteral("tray_icon"));
+        tray_icon->setToolTip(appTitle);
+        tray_icon->setContextMenu(pm_tray);
+    }
+    return tray_icon;
 }
 
 void Tform_pingmain::wireShell()

@@ -160,7 +160,10 @@ public:
     QLabel* status_panels[4] = {};  // only panel 0 ever shows text
     QProgressBar* progress_bar = nullptr;
     TImageList* image_hosts = nullptr;
+    // Made on first use (the first minimize to the tray, the first message that falls back to
+    // it): its constructor asks the session bus for a tray host, which no start should wait on.
     QSystemTrayIcon* tray_icon = nullptr;
+    QSystemTrayIcon* trayIcon();
 
     // "Packet Options" bar.
     QLabel* label_address = nullptr;

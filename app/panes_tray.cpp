@@ -65,7 +65,7 @@ void Tform_pingmain::MinimizeApplication()
 void Tform_pingmain::hideToTray()
 {
     inTray_ = true;
-    tray_icon->show();
+    trayIcon()->show();
     hide();
     trayWatch_->start();
 }
@@ -76,7 +76,8 @@ void Tform_pingmain::leftTray()
         return;
     inTray_ = false;
     trayWatch_->stop();
-    tray_icon->hide();
+    if (tray_icon)
+        tray_icon->hide();
     tray_iconRestore();
 }
 

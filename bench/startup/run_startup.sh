@@ -3,6 +3,7 @@
 # gnome-nettool, in one run on one private X server, alternating the two programs.
 #
 #   bench/startup/run_startup.sh [RUNS] [BUILD_DIR] [OLD_BUILD_DIR]   (defaults: 7, build/release)
+#   STARTUP_SESSION_BUS=1 runs them all on a private session bus (private_session.sh).
 # Prints a Markdown table of medians (and every run's figures on stderr). With OLD_BUILD_DIR,
 # that build's program takes its turn in the same rounds, for a before and after in one run.
 set -euo pipefail
@@ -51,4 +52,6 @@ awk -v t="$gt" -v r="$gr" -v p="$gp" 'BEGIN {printf "| gnome-nettool | %.0f | %.
 echo "| ratio quillomat / gnome-nettool | $(ratio "$qt" "$gt") | $(ratio "$qr" "$gr") | $(ratio "$qp" "$gp") |"
 [ -z "$old" ] || echo "| ratio old build / gnome-nettool | $(ratio "$ot" "$gt") | $(ratio "$orr" "$gr") | $(ratio "$op" "$gp") |"
 echo
-echo "Medians of $runs alternating runs after one warm-up each; Xvfb 1280x800, no window manager; memory ${idle_ms} ms after the window appeared, summed over the process tree."
+bus_note="no session bus"
+[ "${STARTUP_SESSION_BUS:-0}" != 1 ] || bus_note="a private, empty session bus"
+echo "Medians of $runs alternating runs after one warm-up each; Xvfb 1280x800, no window manager, $bus_note; memory ${idle_ms} ms after the window appeared, summed over the process tree."

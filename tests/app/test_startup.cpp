@@ -12,6 +12,7 @@
 #include <QHostInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QtMath>
 #include <QLineEdit>
 #include <QTest>
@@ -44,7 +45,7 @@ private slots:
 
     // First, while nothing else has run in this process: the window, shown and settled, has
     // mapped none of the libraries it loads only on first use (the keyring's, the browser
-    // engine's) nor any SVG renderer; its images are pre-rendered PNG.
+    // engine's) nor any SVG renderer; its images are pre-rendered PNG. No tray icon yet either.
     void theFirstWindowMapsOnlyWhatItShows()
     {
         fx.form->resize(1280, 800); // the size of the screen the start-up is measured on
@@ -59,6 +60,8 @@ private slots:
         for (const char* library : {"libsecret-1", "libgio-2.0", "quillomat_keyring", "libQt6Svg", "libqsvg",
                                     "quillomat_webengine", "libQt6WebEngine"})
             QVERIFY2(!mapped.contains(library), library);
+        // Nor has it made the tray icon, whose making asks the session bus for a tray host.
+        QVERIFY(fx.form->findChildren<QSystemTrayIcon*>().isEmpty());
     }
 
     // Every glyph the window shows comes in each size a screen scale asks for, read from its

@@ -64,7 +64,12 @@ private slots:
         for (const char* name : items)
             QVERIFY2(named<QAction>(name), name);
         QVERIFY(fx.form->findChild<QObject*>("image_hosts"));
-        QVERIFY(fx.form->findChild<QSystemTrayIcon*>("tray_icon"));
+        // The tray icon is made on its first use, under its name.
+        QVERIFY(!fx.form->findChild<QSystemTrayIcon*>());
+        QSystemTrayIcon* icon = fx.form->trayIcon();
+        QVERIFY(icon);
+        QCOMPARE(named<QSystemTrayIcon>("tray_icon"), icon);
+        QCOMPARE(fx.form->trayIcon(), icon); // made once
         QCOMPARE(fx.form->objectName(), QStringLiteral("form_pingmain"));
         QCOMPARE(fx.form->windowTitle(), QStringLiteral("Ostravell Quillomat! v2.0"));
     }
@@ -189,8 +194,10 @@ private slots:
             QCOMPARE(b->menu(), m);
             QCOMPARE(b->popupMode(), QToolButton::InstantPopup);
         }
-        QCOMPARE(w.tray_icon->contextMenu(), w.pm_tray);
-        QCOMPARE(w.tray_icon->toolTip(), QStringLiteral("Ostravell Quillomat! v2.0"));
+        QSystemTrayIcon* icon = fx.form->trayIcon();
+        QCOMPARE(icon->contextMenu(), w.pm_tray);
+        QCOMPARE(icon->toolTip(), QStringLiteral("Ostravell Quillomat! v2.0"));
+        QCOMPARE(icon->icon().cacheKey(), w.windowIcon().cacheKey());
     }
 
     void barsAndPagesAsDesigned()
@@ -364,7 +371,7 @@ private slots:
         QVERIFY(w.pm_trayrestore->isEnabled());
         QTest::qWait(50); // let any deferred hide run; it must not
         QVERIFY(w.isVisible());
-        QVERIFY(!w.tray_icon->isVisible());
+        QVERIFY(!w.tray_icon); // no tray, so none was made
         w.pm_trayrestore->trigger();
         QTRY_VERIFY(!w.isMinimized());
         QVERIFY(!w.pm_trayrestore->isEnabled());

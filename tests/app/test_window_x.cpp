@@ -9,12 +9,15 @@
 #include "window_fixture.h"
 
 #include "app/application.h"
+#include "app/desktop_notifier.h"
 #include "hostbook/form_pingadd.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -314,6 +317,73 @@ private slots:
         QVERIFY(!trayIconShown());
         QVERIFY(!w.pm_trayrestore->isEnabled());
         QTRY_VERIFY(w.isMaximized());
+    }
+
+    // The tray icon is made on its first use: a window shown with a tray host up has none
+    // (making one asks the session bus for a tray host); the first minimize makes it with its
+    // tip and menu, and later ones use the same icon.
+    void theTrayIconIsMadeOnItsFirstMinimize()
+    {
+        QVERIFY(showWindow());
+        Tform_pingmain& w = *fx.form;
+        w.grab();
+        QVERIFY(w.findChildren<QSystemTrayIcon*>().isEmpty());
+        QSystemTrayIcon* first = nullptr;
+        for (int round = 0; round < 2; ++round) {
+            tool("xdotool", {"windowminimize", hexId(w.winId())});
+            EXPECT_FATE(w, Fate::InTray);
+            const auto icons = w.findChildren<QSystemTrayIcon*>();
+            QCOMPARE(icons.size(), 1);
+            if (!first)
+                first = icons.first();
+            QCOMPARE(icons.first(), first);
+            QCOMPARE(first->toolTip(), QStringLiteral("Ostravell Quillomat! v2.0"));
+            QCOMPARE(first->contextMenu(), w.pm_tray);
+            QVERIFY(openTrayMenu());
+            clickItem(w.pm_tray, w.pm_trayrestore);
+            EXPECT_FATE(w, Fate::Shown);
+            QVERIFY(!trayIconShown());
+        }
+    }
+
+    // No notification service (the session has no bus): the scanner's message goes to the
+    // tray as a balloon, the icon made for it.
+    void messagesWithoutANotificationServiceGoToTheTray()
+    {
+        QVERIFY(showWindow());
+        Tform_pingmain& w = *fx.form;
+        QVERIFY(!w.tray_icon);
+        QSignalSpy fellBack(w.notifier, &TDesktopNotifier::fellBack);
+        w.notifyDesktop(QStringLiteral("Host down"), QStringLiteral("gateway (192.0.2.1) stopped answering"));
+        QTRY_COMPARE_WITH_TIMEOUT(fellBack.size(), 1, 10000);
+        QVERIFY(w.tray_icon);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconShown(), 10000);
+        const auto balloonSays = [](const QString& title, const QString& text) {
+            QStringList shown;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (QByteArray(top->metaObject()->className()) == "QBalloonTip" && top->isVisible())
+                    for (const QLabel* label : top->findChildren<QLabel*>())
+                        shown << label->text();
+            return shown.contains(title) && shown.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(balloonSays(QStringLiteral("Host down"), QStringLiteral("gateway (192.0.2.1) stopped answering")),
+                                 10000);
+        // The window stays where it was.
+        QCOMPARE(fateOf(w), Fate::Shown);
+    }
+
+    // Neither a notification service nor a tray: the message stays the log's alone, and no
+    // icon is made for it.
+    void withoutATrayHostMessagesMakeNoTrayIcon()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QVERIFY(showWindow());
+        Tform_pingmain& w = *fx.form;
+        QSignalSpy fellBack(w.notifier, &TDesktopNotifier::fellBack);
+        w.notifyDesktop(QStringLiteral("Host down"), QStringLiteral("gateway stopped answering"));
+        QTRY_COMPARE_WITH_TIMEOUT(fellBack.size(), 1, 10000);
+        QVERIFY(!w.tray_icon);
+        QVERIFY(w.findChildren<QSystemTrayIcon*>().isEmpty());
     }
 
     void keepAliveFromTheTrayMenuStaysInTheTray_data()
