@@ -538,7 +538,7 @@ QString LiveTraceRun::reportTable() const
     titles.removeFirst(); // the lamp
     lines << titles;
     for (const auto& hop : hops_) {
-        QStringList cells = cells(hop);
+        QStringList cells = this->cells(hop);
         cells.removeFirst();
         lines << cells;
     }
