@@ -174,6 +174,21 @@ QIcon lampIcon(const Tform_pingmain& w, Lamp lamp)
     }
     return {};
 }
+
+void listRows(QTreeWidget* list, QList<QTreeWidgetItem*>& rows)
+{
+    // The list finds a row's place by searching its rows from the end the first time the row
+    // changes, and remembers it: a /16's 65,534 rows changing for the first time took 1.5 s of
+    // the first pass. Asked for while only its slice stands behind it, each row is found at once.
+    constexpr qsizetype Slice = 256;
+    for (qsizetype start = 0; start < rows.size(); start += Slice) {
+        const QList<QTreeWidgetItem*> slice = rows.mid(start, Slice);
+        list->addTopLevelItems(slice);
+        for (qsizetype i = slice.size() - 1; i >= 0; --i)
+            (void)list->isPersistentEditorOpen(slice[i], commands::colLamp); // looks its place up
+    }
+    rows.clear();
+}
 } // namespace
 
 void TWindowSink::logLine(const QString& text)
@@ -243,10 +258,8 @@ void TWindowSink::addRow(RowId id, const QStringList& cells, Lamp lamp, bool las
         runs_.pendingRows_.append(row);
         if (cells.size() > commands::colAddress)
             runs_.addressFit.fit(cells[commands::colAddress]);
-        if (last) {
-            w_.stats->addTopLevelItems(runs_.pendingRows_);
-            runs_.pendingRows_.clear();
-        }
+        if (last)
+            listRows(w_.stats, runs_.pendingRows_);
         return;
     }
     w_.stats->addTopLevelItem(row);
