@@ -6,11 +6,15 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <cmath>
+#include <optional>
 
 using commands::Lamp;
 using commands::ListKind;
@@ -51,6 +55,47 @@ bool TListPacer::eventFilter(QObject*, QEvent* e)
     if (e->type() == QEvent::Paint)
         paintedAt_ = clock_.elapsed();
     return false;
+}
+
+void TAddressFit::reset()
+{
+    advance_.fill(0);
+    margin_ = -1;
+}
+
+qreal TAddressFit::estimate(const QString& text)
+{
+    qreal sum = 0;
+    std::optional<QFontMetricsF> metrics;
+    for (const QChar c : text) {
+        if (c.unicode() >= advance_.size())
+            return -1;
+        qreal& a = advance_[c.unicode()];
+        if (a == 0) {
+            if (!metrics)
+                metrics.emplace(list_->font());
+            a = metrics->horizontalAdvance(c);
+        }
+        sum += a;
+    }
+    return sum;
+}
+
+void TAddressFit::fit(const QString& address)
+{
+    if (address.isEmpty())
+        return;
+    if (margin_ < 0) // the text margins the style leaves on both sides of a cell, and a little to spare
+        margin_ = 2 * (list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1) + 4;
+    QHeaderView* header = list_->header();
+    const int section = header->sectionSize(commands::colAddress);
+    const qreal guess = estimate(address);
+    if (guess >= 0 && int(std::ceil(guess)) + margin_ + Slack <= section)
+        return; // fits with room to spare: no need to measure it whole
+    const int width = std::max(int(std::ceil(guess)), list_->fontMetrics().horizontalAdvance(address));
+    const int needed = width + margin_ + Slack;
+    if (section < needed)
+        header->resizeSection(commands::colAddress, needed);
 }
 
 QString TWindowInputs::address() const
@@ -117,17 +162,6 @@ int TWindowInputs::downAfterMisses() const
 }
 
 namespace {
-// An address is shown in full, never elided: the address column widens to the longest one
-// listed (an IPv6 address is far wider than the column's IPv4 width). It never narrows.
-void fitAddressColumn(QTreeWidget* stats, const QString& address)
-{
-    // The text margins the style leaves on both sides of a cell, and a little to spare.
-    const int margin = 2 * (stats->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, stats) + 1) + 4;
-    const int needed = stats->fontMetrics().horizontalAdvance(address) + margin;
-    if (stats->header()->sectionSize(commands::colAddress) < needed)
-        stats->header()->resizeSection(commands::colAddress, needed);
-}
-
 QIcon lampIcon(const Tform_pingmain& w, Lamp lamp)
 {
     switch (lamp) {
@@ -139,6 +173,21 @@ QIcon lampIcon(const Tform_pingmain& w, Lamp lamp)
         break;
     }
     return {};
+}
+
+void listRows(QTreeWidget* list, QList<QTreeWidgetItem*>& rows)
+{
+    // The list finds a row's place by searching its rows from the end the first time the row
+    // changes, and remembers it: a /16's 65,534 rows changing for the first time took 1.5 s of
+    // the first pass. Asked for while only its slice stands behind it, each row is found at once.
+    constexpr qsizetype Slice = 256;
+    for (qsizetype start = 0; start < rows.size(); start += Slice) {
+        const QList<QTreeWidgetItem*> slice = rows.mid(start, Slice);
+        list->addTopLevelItems(slice);
+        for (qsizetype i = slice.size() - 1; i >= 0; --i)
+            (void)list->isPersistentEditorOpen(slice[i], commands::colLamp); // looks its place up
+    }
+    rows.clear();
 }
 } // namespace
 
@@ -154,7 +203,10 @@ void TWindowSink::scrollLog()
 
 void TWindowSink::listBegin(ListKind kind, const QString& target)
 {
+    qDeleteAll(runs_.pendingRows_); // a scan's rows not yet listed (its start cut short)
+    runs_.pendingRows_.clear();
     w_.stats->clear();
+    runs_.addressFit.reset();
     const QString command = kind == ListKind::Ping        ? QStringLiteral("ping")
                             : kind == ListKind::Trace     ? QStringLiteral("trace")
                             : kind == ListKind::Ports     ? QStringLiteral("ports")
@@ -183,8 +235,11 @@ void TWindowSink::listBegin(ListKind kind, const QString& target)
     for (int c = 0; c < int(headers.size()); ++c)
         w_.stats->headerItem()->setText(c, headers[c]);
     // The scanner's own titles again where a live trace's stood.
-    static const QStringList scannerTitles{QStringLiteral("Sent"), QStringLiteral("Answered"),
-                                           QStringLiteral("Available"), QStringLiteral("Last (ms)")};
+    static const QStringList scannerTitles{QStringLiteral("Sent"),       QStringLiteral("Answered"),
+                                           QStringLiteral("Available"),  QStringLiteral("Last (ms)"),
+                                           QStringLiteral("Down since"), QStringLiteral("MAC"),
+                                           QStringLiteral("Vendor")};
+    static_assert(commands::columnCountWithScanner - commands::colSent == 7, "a title for every scanner column");
     if (!live && w_.stats->columnCount() >= commands::columnCountWithScanner)
         for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c)
             w_.stats->headerItem()->setText(c, scannerTitles[c - commands::colSent]);
@@ -196,16 +251,22 @@ void TWindowSink::addRow(RowId id, const QStringList& cells, Lamp lamp, bool las
     auto* row = new QTreeWidgetItem(cells);
     if (lamp != Lamp::None)
         row->setIcon(commands::colLamp, lampIcon(w_, lamp));
-    w_.stats->addTopLevelItem(row);
     runs_.rowAdded(id, row);
-    // The scanner lists all its rows at once, where they are: no pacing, no scrolling; the port
-    // scan writes its rows a slice at a time, from the top.
+    // The scanner lists all its rows at once, where they are (in one insertion, with its last):
+    // no pacing, no scrolling; the port scan writes its rows a slice at a time, from the top.
+    if (tool_ == Tform_pingmain::atScanner) {
+        runs_.pendingRows_.append(row);
+        if (cells.size() > commands::colAddress)
+            runs_.addressFit.fit(cells[commands::colAddress]);
+        if (last)
+            listRows(w_.stats, runs_.pendingRows_);
+        return;
+    }
+    w_.stats->addTopLevelItem(row);
     if (tool_ == Tform_pingmain::atPorts)
         return;
-    if (cells.size() > commands::colAddress && !cells[commands::colAddress].isEmpty())
-        fitAddressColumn(w_.stats, cells[commands::colAddress]);
-    if (tool_ == Tform_pingmain::atScanner)
-        return;
+    if (cells.size() > commands::colAddress)
+        runs_.addressFit.fit(cells[commands::colAddress]);
     if (runs_.pacer.rowAdded(last)) // where the list is not painted, where it stands does not matter yet
         w_.stats->scrollToItem(row);
 }
@@ -213,16 +274,23 @@ void TWindowSink::addRow(RowId id, const QStringList& cells, Lamp lamp, bool las
 void TWindowSink::setCell(RowId id, int column, const QString& text)
 {
     if (QTreeWidgetItem* row = runs_.row(id)) {
+        // The same text again (the time within one second, an address already canonical) is
+        // no change: the list is not told of it.
+        if (row->text(column) == text)
+            return;
         row->setText(column, text);
         if (column == commands::colAddress)
-            fitAddressColumn(w_.stats, text);
+            runs_.addressFit.fit(text);
     }
 }
 
 void TWindowSink::setLamp(RowId id, Lamp lamp)
 {
-    if (QTreeWidgetItem* row = runs_.row(id))
-        row->setIcon(commands::colLamp, lampIcon(w_, lamp));
+    if (QTreeWidgetItem* row = runs_.row(id)) {
+        const QIcon icon = lampIcon(w_, lamp);
+        if (row->icon(commands::colLamp).cacheKey() != icon.cacheKey()) // a lamp lit again is no change
+            row->setIcon(commands::colLamp, icon);
+    }
 }
 
 void TWindowSink::setRowToolTip(RowId id, const QString& text)
@@ -281,8 +349,14 @@ void TWindowSink::stateChanged()
     w_.commandStateChanged(tool_, underWay);
 }
 
+
+TWindowRuns::~TWindowRuns()
+{
+    qDeleteAll(pendingRows_);
+}
+
 TWindowRuns::TWindowRuns(Tform_pingmain& w)
-    : window(w), pacer(w.stats), inputs_(w),
+    : window(w), pacer(w.stats), addressFit(w.stats), inputs_(w),
       sinks_{TWindowSink(w, *this, Tform_pingmain::atPing), TWindowSink(w, *this, Tform_pingmain::atTrace),
              TWindowSink(w, *this, Tform_pingmain::atScanner), TWindowSink(w, *this, Tform_pingmain::atLookup),
              TWindowSink(w, *this, Tform_pingmain::atFinger), TWindowSink(w, *this, Tform_pingmain::atTime),

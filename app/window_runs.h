@@ -51,6 +51,28 @@ private:
     qint64 paintedAt_ = -FrameMs;
 };
 
+// The address column widens to the longest address listed (an address is shown in full, never
+// elided; IPv6 is far wider than the column's IPv4 width) and never narrows. Measuring each of a
+// /16's 65,534 addresses with the font held the window at the scan's start: an address is summed
+// from its characters' advances (measured once per list), and only one that may not fit is
+// measured whole.
+class TAddressFit {
+public:
+    explicit TAddressFit(QTreeWidget* list) : list_(list) {}
+    // A new list: the font or the style may have changed since the last.
+    void reset();
+    void fit(const QString& address);
+
+private:
+    // The sum of the characters' advances; negative when one is beyond the table.
+    qreal estimate(const QString& text);
+    // Room for the shaping's rounding, which the sum of single advances does not see.
+    static constexpr int Slack = 2;
+    QTreeWidget* list_;
+    std::array<qreal, 128> advance_{}; // 0: not yet measured
+    int margin_ = -1;
+};
+
 class TWindowInputs : public commands::RunInputs {
 public:
     explicit TWindowInputs(const Tform_pingmain& window) : w_(window) {}
@@ -106,6 +128,7 @@ public:
     explicit TWindowRuns(Tform_pingmain& window);
     TWindowRuns(const TWindowRuns&) = delete;
     TWindowRuns& operator=(const TWindowRuns&) = delete;
+    ~TWindowRuns();
 
     // The run of a command (ActiveTool's numbers), nullptr for none.
     commands::Run* run(int tool);
@@ -125,6 +148,7 @@ public:
 
     Tform_pingmain& window;
     TListPacer pacer;
+    TAddressFit addressFit;
 
 private:
     TWindowInputs inputs_;
@@ -160,5 +184,8 @@ private:
     QHash<commands::RowId, QTreeWidgetItem*> rows_;
     bool scannerWasUnderWay_ = false;
     bool removingOneRow_ = false; // a run takes one row out: the other ids stand
+    // The scanner's rows as they come, listed in one go with the last: a list fed row by row
+    // was most of a /16's start.
+    QList<QTreeWidgetItem*> pendingRows_;
     friend class TWindowSink;
 };

@@ -63,9 +63,12 @@ std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int ti
     std::vector<Pass> out;
     int requests = 0, replies = 0, answered = 0;
     double worst = 0;
+    double startWorst = -1; // the scan's start (its rows listed) up to its first request
     QElapsedTimer pass, gap;
     form.scanner->SetOnEchoRequest([&](QObject*) {
         if (requests++ % n == 0) {
+            if (startWorst < 0)
+                startWorst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - 10);
             pass.start();
             worst = 0;
         }
@@ -98,12 +101,14 @@ std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int ti
         if (int(out.size()) >= passes)
             loop.quit();
     });
-    form.startScan(list);
+    // Started from the event loop, so that the ticks see what the start holds the window for.
+    QTimer::singleShot(20, &loop, [&] { form.startScan(list); });
     gap.start();
     tick.start();
     QTimer::singleShot(passes * (timeoutMs + 4000) + 20000, &loop, &QEventLoop::quit);
     loop.exec();
     form.b_stoptcpClick();
+    std::fprintf(stderr, "start (rows listed, up to the first request): worst lateness %.1f ms\n", startWorst);
     return out;
 }
 
@@ -151,7 +156,8 @@ int main(int argc, char** argv)
             ms.push_back(p.ms);
             late.push_back(p.worstLateMs);
         }
-        for (int i = 0; i < passes; ++i)
+        // fping takes minutes over a /16: QUILLOMAT_BENCH_NO_FPING=1 leaves it out.
+        for (int i = 0; i < passes && qgetenv("QUILLOMAT_BENCH_NO_FPING") != "1"; ++i)
             theirs.push_back(fping(range.hosts));
         std::printf("%zu answering hosts: pass median %.0f ms (max %.0f), worst lateness median %.0f ms (max %.0f); "
                     "fping -c 1 -q -i 1 median %.0f ms; scanner / fping = %.3f\n",
