@@ -124,7 +124,7 @@ void KindLiveProber::send(const netaddr::IpAddress& destination, int ttl, int ti
     echo::ProbeParams params;
     params.kind = kind_;
     params.destination = destination;
-    params.port = kind_ == echo::ProbeKind::Udp ? std::uint16_t((int(port_) - 1 + int(sent_ % 65535)) % 65535 + 1) : port_;
+    params.port = probePortFor(kind_, port_, sent_);
     params.ttl = ttl;
     params.timeoutMs = timeoutMs;
     params.size = size_;

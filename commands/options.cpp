@@ -67,6 +67,13 @@ std::uint16_t probePort(const QString& field, echo::ProbeKind kind)
     return std::uint16_t(inRange(field, "Port", 1, 65535, ""));
 }
 
+std::uint16_t probePortFor(echo::ProbeKind kind, std::uint16_t port, std::uint64_t sent)
+{
+    if (kind != echo::ProbeKind::Udp)
+        return port;
+    return std::uint16_t((std::uint64_t(port) - 1 + sent % 65535) % 65535 + 1);
+}
+
 QString probeName(echo::ProbeKind kind, std::uint16_t port)
 {
     switch (kind) {

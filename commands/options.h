@@ -30,6 +30,9 @@ echo::ProbeKind probeKind(const QString& field);
 std::uint16_t probePort(const QString& field, echo::ProbeKind kind);
 // How lines and rows name a probe that is no echo request: "TCP port 443"; empty for ICMP.
 QString probeName(echo::ProbeKind kind, std::uint16_t port);
+// The port of the probe that follows `sent` others: UDP probes count up by one from the field's
+// port (wrapping within 1 to 65535), so each answer's port tells its probe apart; TCP keeps one.
+std::uint16_t probePortFor(echo::ProbeKind kind, std::uint16_t port, std::uint64_t sent);
 
 // An address's reverse name, or its own text where it has none.
 QString nameOrAddress(const netaddr::ReverseResult& result, const QString& address);

@@ -107,11 +107,7 @@ void TraceRun::sendProbe()
         finish(); // as the echo service refuses it: no reply, the trace ends there
         return;
     }
-    // UDP probes go to a new port each, counting up from the field's (the destination's port
-    // unreachable is the answer, so each probe's port tells its answer apart); TCP keeps one.
-    std::uint16_t port = port_;
-    if (kind_ == echo::ProbeKind::Udp)
-        port = std::uint16_t((int(port_) - 1 + probesSent_) % 65535 + 1);
+    const std::uint16_t port = probePortFor(kind_, port_, std::uint64_t(probesSent_));
     ++probesSent_;
     const int ttl = component_.TTL();
     echo::ProbeParams params;

@@ -9,8 +9,10 @@
 //                                      the machine's own lateness, for comparison
 //   bench_livetrace memory             resident memory after 100 and after 100,000 rounds of
 //                                      ten hops, with a scripted prober that answers at once
+#include "bench/common/null_sink.h"
 #include "commands/live_trace_run.h"
 #include "echo/ping.h"
+#include "tests/app_hosts/lateness_probe.h"
 #include "tests/lab/lab_hosts.h"
 
 #include <QCoreApplication>
@@ -46,18 +48,7 @@ double residentMb()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
 }
 
-// Writes nothing: the run's figures are read from the run itself.
-struct NullSink : commands::RunSink {
-    void logLine(const QString&) override {}
-    void scrollLog() override {}
-    void listBegin(commands::ListKind, const QString&) override {}
-    void addRow(commands::RowId, const QStringList&, commands::Lamp, bool) override {}
-    void setCell(commands::RowId, int, const QString&) override {}
-    void setLamp(commands::RowId, commands::Lamp) override {}
-    void chartBegin(const QStringList&) override {}
-    void chartSample(int, std::optional<double>) override {}
-    void stateChanged() override {}
-};
+using bench::NullSink;
 
 struct Inputs : commands::RunInputs {
     QString target = QString::fromLatin1(lab::TargetIp.data());
@@ -115,7 +106,7 @@ public:
     void open(netaddr::Family) override {}
     void send(const netaddr::IpAddress& d, int ttl, int, Done done) override
     {
-        QTimer::singleShot(0, &context_, [=] {
+        QTimer::singleShot(0, &context_, [=, this] {
             commands::LiveProbeResult r;
             r.answered = true;
             r.from = ttl >= 10 ? d : netaddr::IpAddress::fromV4(htonl(0x0A090001u | std::uint32_t(ttl) << 8));
@@ -186,42 +177,21 @@ int latenessBench(int rounds)
     TPing component;
     commands::EchoLiveProber echo(component);
     commands::LiveTraceRun run(sink, in, component, echo);
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer clock;
-    qint64 last = -1, worst = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed() / 1000;
-        if (last >= 0)
-            worst = std::max(worst, now - last - 10'000);
-        last = now;
-    });
-    clock.start();
-    tick.start(10);
+    LatenessProbe late;
+    late.start();
     if (!runTrace(run, component, rounds))
         return 1;
-    std::printf("rounds %d at 0.1 s: worst lateness of a 10 ms timer %.3f ms\n", rounds, double(worst) / 1000.0);
+    std::printf("rounds %d at 0.1 s: worst lateness of a 10 ms timer %.3f ms\n", rounds, late.worstMs());
     return 0;
 }
 
 int idleBench(int seconds)
 {
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer clock;
-    qint64 last = -1, worst = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed() / 1000;
-        if (last >= 0)
-            worst = std::max(worst, now - last - 10'000);
-        last = now;
-        if (now >= qint64(seconds) * 1'000'000)
-            QCoreApplication::quit();
-    });
-    clock.start();
-    tick.start(10);
+    LatenessProbe late;
+    late.start();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    std::printf("%d s of an idle event loop: worst lateness of a 10 ms timer %.3f ms\n", seconds, double(worst) / 1000.0);
+    std::printf("%d s of an idle event loop: worst lateness of a 10 ms timer %.3f ms\n", seconds, late.worstMs());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // the slowest single lookup.
 //
 //   tests/lab/lab-exec qm-c build/<dir>/bench/resolver/bench_scan_names [rounds]
+#include "bench/common/null_sink.h"
 #include "commands/run_io.h"
 #include "commands/scanner_run.h"
 #include "echo/ping.h"
@@ -38,21 +39,13 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct CountingSink : commands::RunSink {
+struct CountingSink : bench::NullSink {
     int unknownHosts = 0;
     void logLine(const QString& text) override
     {
         if (text.startsWith(QLatin1String("SCANNER; Unknown Host: ")))
             ++unknownHosts;
     }
-    void scrollLog() override {}
-    void listBegin(commands::ListKind, const QString&) override {}
-    void addRow(commands::RowId, const QStringList&, commands::Lamp, bool) override {}
-    void setCell(commands::RowId, int, const QString&) override {}
-    void setLamp(commands::RowId, commands::Lamp) override {}
-    void chartBegin(const QStringList&) override {}
-    void chartSample(int, std::optional<double>) override {}
-    void stateChanged() override {}
 };
 
 struct Inputs : commands::RunInputs {

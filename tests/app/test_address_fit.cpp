@@ -41,7 +41,7 @@ private slots:
         QTest::newRow("short IPv4 fits the column as it is") << QStringList{"10.0.0.1", "192.0.2.7"} << 0;
         // Digits of unequal widths in a proportional font: the widest must not be taken for the narrowest.
         QTest::newRow("IPv4 of wide and narrow digits")
-            << QStringList{"111.111.111.111", "188.188.188.188", "10.210.255.254", "888.888.888.888", "1.1.1.1"}
+            << QStringList{"10.201.111.111", "10.201.188.188", "10.210.255.254", "10.211.188.188", "10.201.1.1"}
             << -1;
         QTest::newRow("IPv6 widens it") << QStringList{"10.0.0.1", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"} << 1;
         QTest::newRow("longest first, shorter after")
