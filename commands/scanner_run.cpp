@@ -74,63 +74,89 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
     lackedSocket_ = false;
     pass_ = 0;
     rows_.clear();
+    listContext_ = std::make_unique<QObject>(); // an earlier scan's slices still queued end here
+    listed_ = 0;
     QStringList names;
     for (const ScanHost& host : hosts)
         names << host.name;
     sink_.listBegin(ListKind::Scanner, names.join(QStringLiteral(", ")));
+    rows_.reserve(hosts.size());
     for (const ScanHost& host : hosts) {
         Row row;
         row.id = ScannerRowIds | ++nextRowId_;
         row.address = host.address;
         row.name = host.name;
-        sink_.addRow(row.id,
-                     {QString(), QString(), host.address, host.name, QStringLiteral("START"), QStringLiteral("START"),
-                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString()},
-                     Lamp::NotAnswered, &host == &hosts.back());
-        rows_.push_back(row);
+        rows_.push_back(std::move(row));
     }
     // One line per row, in the rows' order, for the first rows only: beyond a few hundred lines
     // a chart says nothing, and thousands of them held the window at every repaint (each host's
     // own history has a chart of its own).
-    if (names.size() > MaxChartSeries)
+    if (names.size() > qsizetype(MaxChartSeries))
         names.resize(MaxChartSeries);
-    sink_.chartBegin(names);
-    sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
-    sink_.scrollLog();
-    active_ = true;
-    sink_.stateChanged();
+    listSlice(names);
+}
 
-    for (Row& row : rows_) {
-        const std::string name = row.address.toStdString();
-        const auto literal = netaddr::ParseLiteral(name);
-        if (literal.address || name.empty() || name.find('\0') != std::string::npos) {
-            // An address literal of either family in its canonical form; an empty text is no
-            // address at all.
-            setAddress(row, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
-            continue;
-        }
-        // The lookups run beside the window. A name that doesn't resolve (and a text meant as
-        // IPv6 that is none) shows the reason in its row and in a log line, and is never
-        // pinged. A name of both families: as the preference says when the scan starts.
-        auto handle = std::make_shared<std::uint64_t>(0);
-        const bool preferIPv6 = in_.preferIPv6();
-        const RowId id = row.id;
-        *handle = names_->start(name, [this, id, handle, preferIPv6](auto, const netaddr::LookupResult& r) {
-            lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
-            const auto address = r.error == 0 ? netaddr::PreferredAddress(r, preferIPv6) : std::nullopt;
-            const auto it = std::find_if(rows_.begin(), rows_.end(), [id](const Row& r) { return r.id == id; });
-            if (it == rows_.end())
-                return;
-            if (address)
-                setAddress(*it, QString::fromStdString(address->text()));
-            else
-                unresolved(*it, r.error != 0 ? r.error : int(netaddr::WSANO_DATA));
-        });
-        if (*handle == 0)
-            unresolved(row, 0);
-        else
-            lookups_.push_back(*handle);
+void ScannerRun::listSlice(const QStringList& chart)
+{
+    // Listing 10,000 rows in one go held the window for a tenth of a second, a /16's for half a
+    // second: a slice is listed now, the rest after the window's pending events. The first pass
+    // waits for the last row.
+    constexpr std::size_t SliceRows = 1024;
+    const std::size_t from = listed_, to = std::min(rows_.size(), listed_ + SliceRows);
+    for (std::size_t i = from; i < to; ++i) {
+        const Row& row = rows_[i];
+        sink_.addRow(row.id,
+                     {QString(), QString(), row.address, row.name, QStringLiteral("START"), QStringLiteral("START"),
+                      QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString()},
+                     Lamp::NotAnswered, i + 1 == to);
     }
+    listed_ = to;
+    if (from == 0) {
+        sink_.chartBegin(chart);
+        sink_.logLine(QStringLiteral("SCANNER; Starting Quillomat! Scanner."));
+        sink_.scrollLog();
+        active_ = true;
+        sink_.stateChanged();
+    }
+    for (std::size_t i = from; i < to; ++i)
+        resolveRow(rows_[i]);
+    if (listed_ < rows_.size())
+        QTimer::singleShot(0, listContext_.get(), [this] { listSlice({}); });
+}
+
+void ScannerRun::resolveRow(Row& row)
+{
+    const std::string name = row.address.toStdString();
+    const auto literal = netaddr::ParseLiteral(name);
+    if (literal.address || name.empty() || name.find('\0') != std::string::npos) {
+        // An address literal of either family in its canonical form; an empty text is no
+        // address at all.
+        setAddress(row, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
+        return;
+    }
+    if (!active_)
+        return; // stopped while the rows were being listed: no lookup starts
+    // The lookups run beside the window. A name that doesn't resolve (and a text meant as
+    // IPv6 that is none) shows the reason in its row and in a log line, and is never
+    // pinged. A name of both families: as the preference says when the scan starts.
+    auto handle = std::make_shared<std::uint64_t>(0);
+    const bool preferIPv6 = in_.preferIPv6();
+    const RowId id = row.id;
+    *handle = names_->start(name, [this, id, handle, preferIPv6](auto, const netaddr::LookupResult& r) {
+        lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), *handle), lookups_.end());
+        const auto address = r.error == 0 ? netaddr::PreferredAddress(r, preferIPv6) : std::nullopt;
+        const auto it = std::find_if(rows_.begin(), rows_.end(), [id](const Row& r) { return r.id == id; });
+        if (it == rows_.end())
+            return;
+        if (address)
+            setAddress(*it, QString::fromStdString(address->text()));
+        else
+            unresolved(*it, r.error != 0 ? r.error : int(netaddr::WSANO_DATA));
+    });
+    if (*handle == 0)
+        unresolved(row, 0);
+    else
+        lookups_.push_back(*handle);
 }
 
 void ScannerRun::unresolved(Row& row, int error)
@@ -145,8 +171,8 @@ void ScannerRun::unresolved(Row& row, int error)
 
 void ScannerRun::tick()
 {
-    if (!active_ || !lookups_.empty() || passRunning())
-        return; // stopped, names still coming, or the previous pass not yet ended
+    if (!active_ || !lookups_.empty() || passRunning() || listed_ < rows_.size())
+        return; // stopped, names still coming, rows still being listed, or the previous pass not yet ended
     // Every row of the scan as the pass begins, in list order.
     std::vector<netaddr::IpAddress> addresses;
     std::vector<std::size_t> rows;
@@ -158,12 +184,16 @@ void ScannerRun::tick()
         if (const auto& address = rows_[i].ip) {
             addresses.push_back(*address);
             rows.push_back(i);
-            rowsByAddress_[*address].push_back(i);
+            rowsByAddress_.emplace_back(*address, i);
             families[address->isV6() ? 1 : 0] = true;
         }
     }
     if (addresses.empty())
         return;
+    // Sorted once a pass, rows of one address in list order: an answer's rows are found by a
+    // search (a map of a /16's rows made 65,534 nodes at every pass).
+    std::stable_sort(rowsByAddress_.begin(), rowsByAddress_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     echo::EchoService* service = nullptr;
     try {
@@ -351,8 +381,10 @@ void ScannerRun::passEnded()
 
 void ScannerRun::echoReply(int replies)
 {
-    const auto it = rowsByAddress_.find(destination_);
-    if (it == rowsByAddress_.end())
+    const auto [first, last] =
+        std::equal_range(rowsByAddress_.begin(), rowsByAddress_.end(), std::pair(destination_, std::size_t(0)),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (first == last)
         return;
     // Every pass of a row's own host shows in it, answered or not: the lamp lit and the time of
     // the answer, or the lamp dark and no last round trip. Only the host's own echo reply is an
@@ -372,7 +404,8 @@ void ScannerRun::echoReply(int replies)
     }
     const QString& time = stampTime_;
     const QString& date = stampDate_;
-    for (const std::size_t i : it->second) {
+    for (auto at = first; at != last; ++at) {
+        const std::size_t i = at->second;
         const Row& row = rows_[i];
         if (row.address != pinged)
             continue;

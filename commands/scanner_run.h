@@ -113,6 +113,10 @@ private:
     void passEnded();
     void completed(const netaddr::IpAddress& destination, const echo::EchoOutcome& outcome);
     void setAddress(Row& row, const QString& text);
+    // Lists the next slice of rows (the first with the chart's series and the start line) and
+    // sets each one's address, or starts its name's lookup.
+    void listSlice(const QStringList& chart);
+    void resolveRow(Row& row);
     // A row whose name gave no address: its reason in the row and in an unknown-host line.
     void unresolved(Row& row, int error);
     // Counted once per pass in the row's Answered and Available columns and in the chart.
@@ -133,7 +137,7 @@ private:
     netaddr::IpAddress replyFrom_;
     std::int64_t roundTripUs_ = 0;
     netaddr::IpAddress destination_;
-    std::map<netaddr::IpAddress, std::vector<std::size_t>> rowsByAddress_; // of the pass under way
+    std::vector<std::pair<netaddr::IpAddress, std::size_t>> rowsByAddress_; // of the pass under way, sorted
     int pass_ = 0;
     QDateTime passStarted_;
     QElapsedTimer passClock_;
@@ -149,6 +153,9 @@ private:
     std::vector<netaddr::IpAddress> toSend_;
     std::size_t sendNext_ = 0;
     std::unique_ptr<QObject> sendContext_;
+    // The rows listed so far; the context ends the slices still queued at the next start.
+    std::size_t listed_ = 0;
+    std::unique_ptr<QObject> listContext_;
 };
 
 } // namespace commands

@@ -3,13 +3,17 @@
 //    `fping -c 1 -q -i 1` over the same addresses;
 //  - the /16 whose upper half is silent: a pass against the time-out;
 //  - 10,000 answering hosts for many passes: each pass's time, the worst lateness of a 10 ms
-//    timer on the window's thread during it, and the resident memory after it.
+//    timer on the window's thread during it, and the resident memory after it;
+//  - soak: the same 10,000 hosts left scanning for a number of seconds at the scanner's own pace
+//    (a pass every 2 s), with the history written as in use: a line a minute (passes, worst
+//    lateness, resident memory), then the history's samples and bytes on disk.
 // A pass runs from its first request to the last answer or time-out of that pass.
 //
-//   tests/lab/lab-exec qm-c env QT_QPA_PLATFORM=offscreen build/<dir>/bench/monitor/bench_range_scan MODE [passes]
-//   MODE: huge | half | 10k
+//   tests/lab/lab-exec qm-c env QT_QPA_PLATFORM=offscreen build/<dir>/bench/monitor/bench_range_scan MODE [passes|seconds]
+//   MODE: huge | half | 10k | soak
 #include "app/form_pingmain.h"
 #include "commands/scanner_run.h"
+#include "history/scan_history.h"
 #include "echo/ping.h"
 #include "hostbook/host_book.h"
 #include "netaddr/scan_range.h"
@@ -17,6 +21,8 @@
 #include "tests/lab/lab_hosts.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -46,9 +52,18 @@ struct Pass {
     double rssMiB = 0;
 };
 
-std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int timeoutMs)
+// What a soak leaves: the history's file and the worst lateness between passes too.
+struct Soak {
+    int seconds = 0; // 0: no soak, the scan ends after its passes
+    QString historyPath;
+    double worstLateMs = 0; // of any tick of the whole run after the start
+};
+
+std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int timeoutMs, Soak* soak = nullptr)
 {
     QTemporaryDir dir;
+    if (soak)
+        dir.setAutoRemove(false); // the history is read after the window has gone
     qputenv("QUILLOMAT_REGISTRY", QFile::encodeName(dir.filePath(QStringLiteral("registry.sqlite"))));
     Tform_pingmain form;
     form.localHostName = [] { return std::optional<std::string>("benchhost"); };
@@ -83,20 +98,43 @@ std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int ti
         }
     });
     QEventLoop loop;
+    QElapsedTimer soakClock, minuteClock;
+    double minuteWorst = 0;
+    int minute = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(10);
     std::size_t noted = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, double(gap.nsecsElapsed()) / 1e6 - 10);
+        const double late = double(gap.nsecsElapsed()) / 1e6 - 10;
+        worst = std::max(worst, late);
         gap.restart();
         if (out.size() > noted) {
             // The pass just ended: its lateness so far (the tick after it included), its memory.
             out.back().worstLateMs = worst;
             out.back().rssMiB = residentMiB();
             noted = out.size();
-            std::fprintf(stderr, "pass %zu: %.1f ms, %d answered, worst lateness %.1f ms, RSS %.1f MiB\n", out.size(),
-                         out.back().ms, out.back().answered, out.back().worstLateMs, out.back().rssMiB);
+            if (soak && noted == 1) {
+                soakClock.start();
+                minuteClock.start();
+            }
+            if (!soak || noted == 1)
+                std::fprintf(stderr, "pass %zu: %.1f ms, %d answered, worst lateness %.1f ms, RSS %.1f MiB\n",
+                             out.size(), out.back().ms, out.back().answered, out.back().worstLateMs,
+                             out.back().rssMiB);
+        }
+        if (soak && !out.empty()) { // from the first pass's end on: the start is the 10k mode's
+            minuteWorst = std::max(minuteWorst, late);
+            soak->worstLateMs = std::max(soak->worstLateMs, late);
+            if (minuteClock.elapsed() >= 60000) {
+                std::fprintf(stderr, "minute %d: %zu passes, worst lateness %.1f ms, RSS %.1f MiB\n", ++minute,
+                             out.size(), minuteWorst, residentMiB());
+                minuteWorst = 0;
+                minuteClock.restart();
+            }
+            if (soakClock.elapsed() >= qint64(soak->seconds) * 1000)
+                loop.quit();
+            return;
         }
         if (int(out.size()) >= passes)
             loop.quit();
@@ -105,9 +143,12 @@ std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int ti
     QTimer::singleShot(20, &loop, [&] { form.startScan(list); });
     gap.start();
     tick.start();
-    QTimer::singleShot(passes * (timeoutMs + 4000) + 20000, &loop, &QEventLoop::quit);
+    if (!soak)
+        QTimer::singleShot(passes * (timeoutMs + 4000) + 20000, &loop, &QEventLoop::quit);
     loop.exec();
     form.b_stoptcpClick();
+    if (soak)
+        soak->historyPath = form.scan_history->path();
     std::fprintf(stderr, "start (rows listed, up to the first request): worst lateness %.1f ms\n", startWorst);
     return out;
 }
@@ -177,6 +218,33 @@ int main(int argc, char** argv)
     }
     const auto range = netaddr::ParseScanRange(std::string(lab::HugeSubnet));
     const std::vector<std::string> tenThousand(range.hosts.begin(), range.hosts.begin() + 10000);
+    if (mode == "soak") {
+        Soak soak;
+        soak.seconds = argc > 2 ? std::clamp(atoi(argv[2]), 60, 24 * 3600) : 3600;
+        const std::vector<Pass> ours = scan(tenThousand, 1 << 30, 5000, &soak);
+        if (ours.empty())
+            return 1;
+        double passWorst = 0;
+        for (const Pass& p : ours)
+            passWorst = std::max(passWorst, p.worstLateMs);
+        // The history once its writer has finished (the window has gone).
+        history::HistoryDb db(soak.historyPath);
+        const std::int64_t samples = db.sampleCount();
+        qint64 bytes = 0;
+        for (const QFileInfo& f : QFileInfo(soak.historyPath).dir().entryInfoList({QStringLiteral("scan-history*")}, QDir::Files))
+            bytes += f.size();
+        std::printf("soak of 10000 hosts, %d s: %zu passes, pass %.0f to %.0f ms; worst lateness during a pass %.1f ms, "
+                    "of the whole run %.1f ms; RSS after pass 1 %.1f MiB, at the end %.1f MiB (grew %.1f MiB); history "
+                    "%lld samples, %lld bytes, %.1f bytes a sample\n",
+                    soak.seconds, ours.size(),
+                    std::min_element(ours.begin(), ours.end(), [](auto& a, auto& b) { return a.ms < b.ms; })->ms,
+                    std::max_element(ours.begin(), ours.end(), [](auto& a, auto& b) { return a.ms < b.ms; })->ms,
+                    passWorst, soak.worstLateMs, ours.front().rssMiB, ours.back().rssMiB,
+                    ours.back().rssMiB - ours.front().rssMiB, (long long)samples, (long long)bytes,
+                    samples ? double(bytes) / double(samples) : 0.0);
+        QDir(QFileInfo(soak.historyPath).dir()).removeRecursively();
+        return 0;
+    }
     const std::vector<Pass> ours = scan(tenThousand, passes, 5000);
     double worst = 0;
     for (const Pass& p : ours)

@@ -549,6 +549,68 @@ private slots:
         run.stop();
     }
 
+    // A scan of thousands of hosts lists its rows a slice at a time beside the window's events:
+    // the first slice at once, the rest in list order before any pass; a stop while they are
+    // listed still lists them all but starts no lookup; a second start drops the rest.
+    void scannerListsInSlices_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("uninterrupted") << QString();
+        QTest::newRow("stopped while listing") << QStringLiteral("stop");
+        QTest::newRow("second start while listing") << QStringLiteral("restart");
+    }
+    void scannerListsInSlices()
+    {
+        QFETCH(QString, then);
+        ScanRig rig(500);
+        auto& [sink, in, component, run] = rig;
+        constexpr int Hosts = 3000;
+        std::vector<commands::ScanHost> list;
+        for (int i = 0; i < Hosts - 1; ++i) {
+            const QString a = QStringLiteral("10.210.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+            list.push_back({a, a});
+        }
+        list.push_back({"named", q(lab::TargetName)}); // its lookup starts when its slice is listed
+        run.start(list);
+        QVERIFY(run.underWay());
+        QCOMPARE(sink.lines, QStringList{"SCANNER; Starting Quillomat! Scanner."});
+        QVERIFY(sink.order.size() > 0 && sink.order.size() < std::size_t(Hosts));
+        run.tick();
+        QCOMPARE(run.pass(), 0); // no pass before the last row
+        if (then == "restart") {
+            run.end("a new scan was started");
+            run.start({{"c", Target}});
+            QTest::qWait(100);
+            QCOMPARE(sink.order.size(), std::size_t(1));
+            QCOMPARE(sink.row(0)[commands::colAddress], Target);
+            run.stop();
+            return;
+        }
+        if (then == "stop")
+            run.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.order.size(), std::size_t(Hosts), 5000);
+        QCOMPARE(sink.row(0)[commands::colAddress], QStringLiteral("10.210.1.1"));
+        QCOMPARE(sink.row(Hosts - 2)[commands::colAddress], list[Hosts - 2].address);
+        if (then == "stop") {
+            QTest::qWait(300);
+            QCOMPARE(run.resolving(), 0);
+            QCOMPARE(sink.row(Hosts - 1)[commands::colAddress], q(lab::TargetName)); // never looked up
+            QCOMPARE(sink.lines.last(), QStringLiteral("SCANNER; Cancelled!"));
+            QVERIFY(!run.underWay());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(run.resolving(), 0, 5000);
+        QCOMPARE(sink.row(Hosts - 1)[commands::colAddress], Target);
+        run.tick();
+        QCOMPARE(run.pass(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.passRunning(), 10000);
+        for (std::size_t i : {std::size_t(0), std::size_t(1500), std::size_t(Hosts - 1)})
+            QCOMPARE(sink.row(i)[commands::colAnswered], QStringLiteral("1"));
+        QVERIFY(run.succeeded());
+        run.stop();
+        QCOMPARE(sink.unknownRowWrites, 0);
+    }
+
     void scannerStopAndRestart_data()
     {
         QTest::addColumn<QString>("when");
