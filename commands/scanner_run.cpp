@@ -213,6 +213,9 @@ void ScannerRun::tick()
     ++pass_;
     // The clock is read once a pass; an answer's time is the pass's start and the time since.
     passStarted_ = in_.now();
+    // Kept as a number: a local time's conversion asks the C library for the zone, which looks
+    // at /etc/localtime again each time (a file system call per answer).
+    passStartedMs_ = passStarted_.toMSecsSinceEpoch();
     passClock_.start();
     stampSecond_ = -1;
     // Sent is shown with each request's end, not here: the requests go out first (a list of
@@ -309,7 +312,7 @@ void ScannerRun::passEnded()
     };
     std::vector<Change> changes;
     history::PassRecord record;
-    record.timeMs = passStarted_.toMSecsSinceEpoch();
+    record.timeMs = passStartedMs_;
     record.samples.reserve(rows_.size());
     // The link's neighbours as the kernel knows them now (the pass's own requests filled the
     // table): read, never asked on the network.
@@ -394,7 +397,7 @@ void ScannerRun::echoReply(int replies)
     const double rttMs = double(roundTripUs_) / 1000.0;
     if (answered) {
         // One reading, so that the time and date agree; their texts made once a second.
-        const qint64 ms = passStarted_.toMSecsSinceEpoch() + passClock_.elapsed();
+        const qint64 ms = passStartedMs_ + passClock_.elapsed();
         if (ms / 1000 != stampSecond_) {
             stampSecond_ = ms / 1000;
             const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms, passStarted_.timeZone());

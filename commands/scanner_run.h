@@ -140,6 +140,7 @@ private:
     std::vector<std::pair<netaddr::IpAddress, std::size_t>> rowsByAddress_; // of the pass under way, sorted
     int pass_ = 0;
     QDateTime passStarted_;
+    qint64 passStartedMs_ = 0;
     QElapsedTimer passClock_;
     qint64 stampSecond_ = -1; // the second stampTime_ and stampDate_ show
     QString stampTime_, stampDate_;

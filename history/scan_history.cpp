@@ -57,6 +57,9 @@ HistoryDb::HistoryDb(const QString& path) : path_(path)
         // are read by a scan of that span. No rowid: the key is the row.
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        // Written at the end of the tree and read a host's span at a time: a small page cache
+        // does, where the default 2 MiB only sat in a long scan's memory.
+        exec("PRAGMA cache_size=-512");
         exec("CREATE TABLE IF NOT EXISTS hosts(id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE)");
         exec("CREATE TABLE IF NOT EXISTS samples(t INTEGER NOT NULL, host INTEGER NOT NULL, rtt INTEGER,"
              " PRIMARY KEY(t, host)) WITHOUT ROWID");

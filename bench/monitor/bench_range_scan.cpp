@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -43,6 +44,20 @@ double residentMiB()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * 4096.0 / (1 << 20);
+}
+
+// Where resident memory is: the heap's blocks in use (all threads' arenas), and the resident
+// anonymous and file-backed pages.
+QString memoryParts()
+{
+    const struct mallinfo2 m = mallinfo2();
+    QString parts = QStringLiteral("heap in use %1 MiB").arg(double(m.uordblks + m.hblkhd) / (1 << 20), 0, 'f', 1);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("RssAnon") || line.startsWith("RssFile"))
+                parts += QStringLiteral(", ") + QString::fromLatin1(line.simplified());
+    return parts;
 }
 
 struct Pass {
@@ -118,17 +133,17 @@ std::vector<Pass> scan(const std::vector<std::string>& hosts, int passes, int ti
                 soakClock.start();
                 minuteClock.start();
             }
-            if (!soak || noted == 1)
-                std::fprintf(stderr, "pass %zu: %.1f ms, %d answered, worst lateness %.1f ms, RSS %.1f MiB\n",
+            if (!soak || noted <= 3)
+                std::fprintf(stderr, "pass %zu: %.1f ms, %d answered, worst lateness %.1f ms, RSS %.1f MiB (%s)\n",
                              out.size(), out.back().ms, out.back().answered, out.back().worstLateMs,
-                             out.back().rssMiB);
+                             out.back().rssMiB, qPrintable(memoryParts()));
         }
         if (soak && !out.empty()) { // from the first pass's end on: the start is the 10k mode's
             minuteWorst = std::max(minuteWorst, late);
             soak->worstLateMs = std::max(soak->worstLateMs, late);
             if (minuteClock.elapsed() >= 60000) {
-                std::fprintf(stderr, "minute %d: %zu passes, worst lateness %.1f ms, RSS %.1f MiB\n", ++minute,
-                             out.size(), minuteWorst, residentMiB());
+                std::fprintf(stderr, "minute %d: %zu passes, worst lateness %.1f ms, RSS %.1f MiB (%s)\n", ++minute,
+                             out.size(), minuteWorst, residentMiB(), qPrintable(memoryParts()));
                 minuteWorst = 0;
                 minuteClock.restart();
             }
