@@ -32,9 +32,7 @@ void Tform_pingmain::setupScanner()
     timer_scanner->setInterval(2000);
     // The scanner's own columns, hidden while ping or trace have the list.
     stats->setColumnCount(commands::columnCountWithScanner);
-    const QStringList extra{QStringLiteral("Sent"), QStringLiteral("Answered"), QStringLiteral("Available"),
-                            QStringLiteral("Last (ms)"), QStringLiteral("Down since"), QStringLiteral("MAC"),
-                            QStringLiteral("Vendor")};
+    const QStringList extra = commands::ScannerRun::columnTitles();
     for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c) {
         stats->headerItem()->setText(c, extra[c - commands::colSent]);
         stats->setColumnHidden(c, true);

@@ -235,11 +235,7 @@ void TWindowSink::listBegin(ListKind kind, const QString& target)
     for (int c = 0; c < int(headers.size()); ++c)
         w_.stats->headerItem()->setText(c, headers[c]);
     // The scanner's own titles again where a live trace's stood.
-    static const QStringList scannerTitles{QStringLiteral("Sent"),       QStringLiteral("Answered"),
-                                           QStringLiteral("Available"),  QStringLiteral("Last (ms)"),
-                                           QStringLiteral("Down since"), QStringLiteral("MAC"),
-                                           QStringLiteral("Vendor")};
-    static_assert(commands::columnCountWithScanner - commands::colSent == 7, "a title for every scanner column");
+    static const QStringList scannerTitles = commands::ScannerRun::columnTitles();
     if (!live && w_.stats->columnCount() >= commands::columnCountWithScanner)
         for (int c = commands::colSent; c < commands::columnCountWithScanner; ++c)
             w_.stats->headerItem()->setText(c, scannerTitles[c - commands::colSent]);

@@ -287,6 +287,16 @@ QString momentText(const QDateTime& at, const QDateTime& now)
 }
 } // namespace
 
+QStringList ScannerRun::columnTitles()
+{
+    static constexpr const char* titles[] = {"Sent", "Answered", "Available", "Last (ms)", "Down since", "MAC", "Vendor"};
+    static_assert(std::size(titles) == columnCountWithScanner - colSent, "a title for every scanner column");
+    QStringList out;
+    for (const char* t : titles)
+        out << QLatin1String(t);
+    return out;
+}
+
 QString ScannerRun::durationText(qint64 seconds)
 {
     seconds = std::max<qint64>(seconds, 0);

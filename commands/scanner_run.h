@@ -98,6 +98,8 @@ public:
     };
     const std::vector<Row>& rows() const { return rows_; }
 
+    // The titles of the scanner's own columns, from colSent on.
+    static QStringList columnTitles();
     // The rows that have a line in the round-trip chart: the first ones.
     static constexpr std::size_t MaxChartSeries = 256;
     // "1 h 5 min", "42 s": how long a host was down, as its line says it.

@@ -9,43 +9,18 @@ Needs root (the flood's interval of 0 and the lab) and the lab up. The figures:
           (wall time per request; both outputs to /dev/null)
   trace   quillomat-cli trace -n TARGET               vs  traceroute -I -n -q 1 -N 1 TARGET
   lookup  quillomat-cli lookup localhost              vs  getent hosts localhost (+ 10 ms)
+  floor   qtcore_floor (loads Qt Core and ends)        vs  /bin/true, and beside the whole runs of
+          ping -c 1 and traceroute: the least any command line on Qt Core can take
 Each figure is process start to exit, so the programs' own start-up is counted on both sides.
 """
 import argparse
 import os
-import shutil
-import statistics
 import sys
-import time
 
 TARGET = "10.201.20.2"  # lab::TargetIp, 10 hops away
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def timed(cmd):
-    """Wall time of one run in ms, from posix_spawn to its exit; the run must succeed.
-    posix_spawn (vfork and exec) rather than subprocess: the latter's fork of this interpreter
-    alone costs some 3 ms here, more than a whole run of getent."""
-    path = cmd[0] if "/" in cmd[0] else shutil.which(cmd[0])
-    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
-    start = time.perf_counter_ns()
-    pid = os.posix_spawn(path, cmd, os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
-    ms = (time.perf_counter_ns() - start) / 1e6
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(cmd)} failed ({os.waitstatus_to_exitcode(status)})")
-    return ms
-
-
-def compare(name, ours, theirs, rounds):
-    a, b = [], []
-    for r in range(rounds):
-        # Alternate which goes first, so neither always meets a warm (or cold) machine.
-        pair = [(ours, a), (theirs, b)] if r % 2 == 0 else [(theirs, b), (ours, a)]
-        for cmd, out in pair:
-            out.append(timed(cmd))
-        print(f"{name} round {r + 1}: ours {a[-1]:.2f} ms, theirs {b[-1]:.2f} ms", file=sys.stderr)
-    return statistics.median(a), min(a), statistics.median(b), min(b)
+sys.path.insert(0, os.path.join(HERE, "../common"))
+from spawn_timing import compare  # noqa: E402
 
 
 def main():
@@ -53,8 +28,10 @@ def main():
     p.add_argument("--rounds", type=int, default=9)
     p.add_argument("--packets", type=int, default=1000)
     p.add_argument("--cli", default=os.path.join(HERE, "../../build/cli/quillomat-cli"))
+    p.add_argument("--floor", help="qtcore_floor (default: beside --cli, in the build's bench/cli)")
     a = p.parse_args()
     cli = os.path.abspath(a.cli)
+    floor = os.path.abspath(a.floor or os.path.join(os.path.dirname(cli), "../bench/cli/qtcore_floor"))
     n = str(a.packets)
 
     # What a process start costs on each side before any work: the program's own start-up
@@ -62,6 +39,16 @@ def main():
     o, omin, t, tmin = compare("start-up", [cli, "--help"], ["/bin/true"], a.rounds)
     print(f"start-up: quillomat-cli --help median {o:.2f} ms (min {omin:.2f}), /bin/true median {t:.2f} ms "
           f"(min {tmin:.2f})")
+
+    # The floor: loading Qt Core alone, then the system tools' whole runs against it.
+    f, fmin, t, tmin = compare("floor", [floor], ["/bin/true"], a.rounds)
+    print(f"floor: qtcore_floor median {f:.2f} ms (min {fmin:.2f}), /bin/true median {t:.2f} ms (min {tmin:.2f})")
+    _, _, p1, p1min = compare("floor/ping", [floor], ["ping", "-c", "1", "127.0.0.1"], a.rounds)
+    _, _, tr, trmin = compare("floor/traceroute", [floor], ["traceroute", "-I", "-n", "-q", "1", "-N", "1", TARGET],
+                              a.rounds)
+    print(f"floor against whole runs: ping -c 1 median {p1:.2f} ms, traceroute median {tr:.2f} ms; the floor "
+          f"alone is {f / p1:.2f}x ping -c 1 (target for one ping <= 1.5) and {f / tr:.2f}x traceroute (target "
+          f"for trace <= 0.7)")
 
     o, omin, t, tmin = compare("single", [cli, "ping", "-c", "1", "127.0.0.1"], ["ping", "-c", "1", "127.0.0.1"],
                                a.rounds)

@@ -206,7 +206,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!scanner.passRunning(), 10000);
             scanner.end(QStringLiteral("1 pass done"));
         }
-        QTest::qWaitFor([&] { return masked(fx.lines()) == expected; }, 30000);
+        // Waits for the lines; the check below says what differs if they never came.
+        (void)QTest::qWaitFor([&] { return masked(fx.lines()) == expected; }, 30000);
         QVERIFY2(firstDifference(masked(fx.lines()), expected).isEmpty(),
                  qPrintable(firstDifference(masked(fx.lines()), expected)));
         QTRY_VERIFY(!fx.form->activeCommandUnderWay());
