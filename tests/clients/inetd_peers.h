@@ -16,8 +16,11 @@
 #include <QTest>
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <string_view>
@@ -77,6 +80,9 @@ public:
         conf.close();
 
         m_inetd.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A test that crashes runs no destructor: the kernel ends inetd with it, so that no
+        // server is left holding the ports for the next run.
+        m_inetd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_inetd.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
                                              QString::fromLatin1(lab::TargetNs.data(), int(lab::TargetNs.size())),
                                              QStringLiteral("/usr/sbin/inetd"), QStringLiteral("-i"), conf.fileName()});
