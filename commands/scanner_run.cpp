@@ -76,6 +76,7 @@ void ScannerRun::start(const std::vector<ScanHost>& hosts)
     rows_.clear();
     listContext_ = std::make_unique<QObject>(); // an earlier scan's slices still queued end here
     listed_ = 0;
+    listing_ = true;
     QStringList names;
     for (const ScanHost& host : hosts)
         names << host.name;
@@ -120,8 +121,11 @@ void ScannerRun::listSlice(const QStringList& chart)
     }
     for (std::size_t i = from; i < to; ++i)
         resolveRow(rows_[i]);
-    if (listed_ < rows_.size())
-        QTimer::singleShot(0, listContext_.get(), [this] { listSlice({}); });
+    if (listed_ < rows_.size() && listing_)
+        QTimer::singleShot(0, listContext_.get(), [this] {
+            if (listing_)
+                listSlice({});
+        });
 }
 
 void ScannerRun::resolveRow(Row& row)
@@ -134,8 +138,6 @@ void ScannerRun::resolveRow(Row& row)
         setAddress(row, literal.address ? QString::fromStdString(literal.address->text()) : NoAddress);
         return;
     }
-    if (!active_)
-        return; // stopped while the rows were being listed: no lookup starts
     // The lookups run beside the window. A name that doesn't resolve (and a text meant as
     // IPv6 that is none) shows the reason in its row and in a log line, and is never
     // pinged. A name of both families: as the preference says when the scan starts.
@@ -492,6 +494,8 @@ void ScannerRun::stopActivity()
     outstanding_ = 0;
     toSend_.clear();
     sendNext_ = 0;
+    // Rows still to be listed stay out: the list may belong to the next command by then.
+    listing_ = false;
     if (was)
         sink_.stateChanged();
 }

@@ -156,8 +156,10 @@ private:
     std::vector<netaddr::IpAddress> toSend_;
     std::size_t sendNext_ = 0;
     std::unique_ptr<QObject> sendContext_;
-    // The rows listed so far; the context ends the slices still queued at the next start.
+    // The rows listed so far, and whether the rest are still to come (not after a stop); the
+    // context ends the slices still queued at the next start.
     std::size_t listed_ = 0;
+    bool listing_ = false;
     std::unique_ptr<QObject> listContext_;
 };
 

@@ -550,8 +550,8 @@ private slots:
     }
 
     // A scan of thousands of hosts lists its rows a slice at a time beside the window's events:
-    // the first slice at once, the rest in list order before any pass; a stop while they are
-    // listed still lists them all but starts no lookup; a second start drops the rest.
+    // the first slice at once, the rest in list order before any pass; a stop or a second start
+    // while they are listed ends the listing (the list may be another command's by then).
     void scannerListsInSlices_data()
     {
         QTest::addColumn<QString>("then");
@@ -586,19 +586,20 @@ private slots:
             run.stop();
             return;
         }
-        if (then == "stop")
+        if (then == "stop") {
+            const std::size_t listed = sink.order.size();
             run.stop();
+            QTest::qWait(300);
+            QCOMPARE(sink.order.size(), listed);
+            QCOMPARE(run.resolving(), 0); // the named host's slice never came: no lookup
+            QCOMPARE(sink.lines, (QStringList{"SCANNER; Starting Quillomat! Scanner.", "SCANNER; Cancelled!"}));
+            QVERIFY(!run.underWay());
+            QCOMPARE(sink.unknownRowWrites, 0);
+            return;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(sink.order.size(), std::size_t(Hosts), 5000);
         QCOMPARE(sink.row(0)[commands::colAddress], QStringLiteral("10.210.1.1"));
         QCOMPARE(sink.row(Hosts - 2)[commands::colAddress], list[Hosts - 2].address);
-        if (then == "stop") {
-            QTest::qWait(300);
-            QCOMPARE(run.resolving(), 0);
-            QCOMPARE(sink.row(Hosts - 1)[commands::colAddress], q(lab::TargetName)); // never looked up
-            QCOMPARE(sink.lines.last(), QStringLiteral("SCANNER; Cancelled!"));
-            QVERIFY(!run.underWay());
-            return;
-        }
         QTRY_COMPARE_WITH_TIMEOUT(run.resolving(), 0, 5000);
         QCOMPARE(sink.row(Hosts - 1)[commands::colAddress], Target);
         run.tick();
