@@ -58,10 +58,10 @@ void Tform_pingmain::setupScanner()
     }));
 }
 
-void Tform_pingmain::recordScanPass(const history::PassRecord& pass)
+void Tform_pingmain::recordScanPass(history::PassRecord&& pass)
 {
     if (scan_history)
-        scan_history->record(pass);
+        scan_history->record(std::move(pass)); // a big scan's pass: not copied
 }
 
 void Tform_pingmain::readScannerSettings()

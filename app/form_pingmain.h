@@ -419,7 +419,7 @@ public:
     // pass's results, kept ScannerHistoryDays days (a setting, 7). A selected row's context
     // menu shows its last hour, day or week in a chart window, which can also export it.
     history::ScanHistory* scan_history = nullptr;
-    void recordScanPass(const history::PassRecord& pass);
+    void recordScanPass(history::PassRecord&& pass);
     void showHostHistory(const QString& address, int hours);
     // Writes samples as CSV off the window's thread; status says how it went.
     static void exportHostHistory(QObject* owner, const QString& fileName, const QString& address,

@@ -321,9 +321,9 @@ void TWindowSink::notify(const QString& summary, const QString& body)
     w_.notifyDesktop(summary, body);
 }
 
-void TWindowSink::passEnded(const history::PassRecord& pass)
+void TWindowSink::passEnded(history::PassRecord&& pass)
 {
-    w_.recordScanPass(pass);
+    w_.recordScanPass(std::move(pass));
 }
 
 void TWindowSink::stateChanged()

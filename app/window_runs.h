@@ -115,7 +115,7 @@ public:
     void chartSample(int series, std::optional<double> rttMs) override;
     void stateChanged() override;
     void notify(const QString& summary, const QString& body) override;
-    void passEnded(const history::PassRecord& pass) override;
+    void passEnded(history::PassRecord&& pass) override;
 
 private:
     Tform_pingmain& w_;

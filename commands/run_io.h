@@ -61,7 +61,7 @@ public:
     virtual void notify(const QString& /*summary*/, const QString& /*body*/) {}
 
     // A pass of the scanner has ended: each pinged host's result, for its history.
-    virtual void passEnded(const history::PassRecord& /*pass*/) {}
+    virtual void passEnded(history::PassRecord&& /*pass*/) {}
 };
 
 // The option fields and switches as they stand when a run reads them.

@@ -175,22 +175,21 @@ void ScannerRun::tick()
 {
     if (!active_ || !lookups_.empty() || passRunning() || listed_ < rows_.size())
         return; // stopped, names still coming, rows still being listed, or the previous pass not yet ended
-    // Every row of the scan as the pass begins, in list order.
-    std::vector<netaddr::IpAddress> addresses;
-    std::vector<std::size_t> rows;
+    // Every row of the scan as the pass begins, in list order. The pass's tables keep their
+    // room from pass to pass (a big scan's are hundreds of kilobytes, made anew every pass).
+    toSend_.clear();
     rowsByAddress_.clear();
     bool families[2] = {false, false};
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         // The all-ones address (also a name that didn't resolve) is refused by the echo
         // service without a request and without an answer: such a row keeps its state.
         if (const auto& address = rows_[i].ip) {
-            addresses.push_back(*address);
-            rows.push_back(i);
+            toSend_.push_back(*address);
             rowsByAddress_.emplace_back(*address, i);
             families[address->isV6() ? 1 : 0] = true;
         }
     }
-    if (addresses.empty())
+    if (toSend_.empty())
         return;
     // Sorted once a pass, rows of one address in list order: an answer's rows are found by a
     // search (a map of a /16's rows made 65,534 nodes at every pass).
@@ -222,11 +221,11 @@ void ScannerRun::tick()
     stampSecond_ = -1;
     // Sent is shown with each request's end, not here: the requests go out first (a list of
     // thousands of rows updated before them held the window at every pass).
-    for (const std::size_t i : rows)
-        ++rows_[i].sent;
+    for (Row& row : rows_)
+        if (row.ip)
+            ++row.sent;
     sendService_ = service;
     sendData_ = scanner_.Icmp().RequestData();
-    toSend_ = std::move(addresses);
     sendNext_ = 0;
     sendSlice();
 }
@@ -370,7 +369,7 @@ void ScannerRun::passEnded()
             changes.push_back({QStringLiteral("SCANNER; %1 stopped answering at %2").arg(who, since), true});
         }
     }
-    sink_.passEnded(record);
+    sink_.passEnded(std::move(record));
     if (changes.empty())
         return;
     for (const Change& c : changes)
