@@ -175,8 +175,8 @@ void ScannerRun::tick()
 {
     if (!active_ || !lookups_.empty() || passRunning() || listed_ < rows_.size())
         return; // stopped, names still coming, rows still being listed, or the previous pass not yet ended
-    // Every row of the scan as the pass begins, in list order. The pass's tables keep their
-    // room from pass to pass (a big scan's are hundreds of kilobytes, made anew every pass).
+    // Every row of the scan as the pass begins, in list order. The pass's tables are cleared,
+    // not made anew: they keep their room (a big scan's are hundreds of kilobytes) from pass to pass.
     toSend_.clear();
     rowsByAddress_.clear();
     bool families[2] = {false, false};
